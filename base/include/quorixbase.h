@@ -1,0 +1,100 @@
+/*
+ * quorixbase.h --
+ *
+ *	The interface of the base image I/O library, package quorix::base.
+ *	Clients reach the library only through its stub table, whose address
+ *	the package provides as its client data.  This header is shared by
+ *	the library itself and by the extensions that use it.
+ */
+
+#ifndef QUORIXBASE_H
+#define QUORIXBASE_H
+
+#include <stdint.h>
+#include <tcl.h>
+#include <tk.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QUORIXBASE_VERSION "1.3"
+
+/* Values of a handle's mode word and of the special bytes. */
+#define HANDLE_END_OF_DATA         260 /* put through PutByte: completes a string writer */
+#define HANDLE_MODE_CHANNEL        261 /* reads and writes a Tcl channel */
+#define HANDLE_MODE_BYTES          262 /* reads bytes of an object as they stand */
+#define HANDLE_MODE_BASE64_READER  263 /* decodes base64 text of an object */
+#define HANDLE_MODE_BASE64_WRITER  264 /* encodes into a Tcl_DString as base64 */
+
+/*
+ * A byte-stream handle: five words, owned by the caller.  For a channel the
+ * caller fills it itself: the channel in the second word and
+ * HANDLE_MODE_CHANNEL in the fourth; the other words do not matter then.
+ * String handles are set up by the library (InitObjReader, InitStringWriter).
+ */
+typedef struct DataHandle {
+    intptr_t state;  /* base64: pending bits */
+    void *data;      /* channel, current read position, or Tcl_DString */
+    intptr_t length; /* bytes or characters left to read; line column when writing */
+    intptr_t mode;   /* one of HANDLE_MODE_* */
+    intptr_t bits;   /* base64: number of pending bits */
+} DataHandle;
+
+typedef Tcl_Channel QuorixOpenOutputChannelProc(Tcl_Interp *interp,
+        const char *fileName, int permissions);
+typedef int QuorixInitObjReaderProc(Tcl_Obj *dataObj, int firstChar,
+        DataHandle *handle);
+typedef int QuorixInitStringWriterProc(Tcl_DString *dataPtr,
+        DataHandle *handle);
+typedef int QuorixReadBytesProc(DataHandle *handle, void *buffer, int count);
+typedef int QuorixPutByteProc(int value, DataHandle *handle);
+typedef int QuorixWriteBytesProc(DataHandle *handle, const void *buffer,
+        int count);
+typedef int QuorixPutPhotoBlockProc(Tcl_Interp *interp, Tk_PhotoHandle photo,
+        Tk_PhotoImageBlock *blockPtr, int x, int y, int width, int height,
+        int setFlag);
+typedef void QuorixAdaptChanMatchArgsProc(void **a1, void **a2, void **a3,
+        void **a4, void **a5, void **a6);
+typedef void QuorixAdaptObjMatchArgsProc(void **a1, void **a2, void **a3,
+        void **a4, void **a5);
+typedef void QuorixAdaptStringWriteArgsProc(Tcl_DString *localString,
+        void **a1, void **a2, void **a3, void **a4);
+typedef int QuorixSplitFormatListProc(Tcl_Interp *interp, Tcl_Obj *format,
+        int *countPtr, Tcl_Obj ***elementsPtr);
+
+typedef void QuorixReservedProc(void);
+
+#define QUORIXBASE_STUBS_MAGIC 0x51524231 /* "QRB1" */
+
+/*
+ * The stub table: two leading words, then one function pointer per slot,
+ * slot 0 first.  Slots that no client calls are NULL.
+ */
+typedef struct QuorixStubs {
+    intptr_t magic;
+    void *hooks;
+    QuorixOpenOutputChannelProc *openOutputChannel;       /* 0 */
+    QuorixInitObjReaderProc *initObjReader;               /* 1 */
+    QuorixInitStringWriterProc *initStringWriter;         /* 2 */
+    QuorixReservedProc *reserved3;                        /* 3 */
+    QuorixReadBytesProc *readBytes;                       /* 4 */
+    QuorixPutByteProc *putByte;                           /* 5 */
+    QuorixWriteBytesProc *writeBytes;                     /* 6 */
+    QuorixReservedProc *reserved7;                        /* 7 */
+    QuorixReservedProc *reserved8;                        /* 8 */
+    QuorixReservedProc *reserved9;                        /* 9 */
+    QuorixPutPhotoBlockProc *putPhotoBlock;               /* 10 */
+    QuorixReservedProc *reserved11[9];                    /* 11 - 19 */
+    QuorixAdaptChanMatchArgsProc *adaptChanMatchArgs;     /* 20 */
+    QuorixAdaptObjMatchArgsProc *adaptObjMatchArgs;       /* 21 */
+    QuorixAdaptStringWriteArgsProc *adaptStringWriteArgs; /* 22 */
+    QuorixReservedProc *reserved23[9];                    /* 23 - 31 */
+    QuorixSplitFormatListProc *splitFormatList;           /* 32 */
+} QuorixStubs;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUORIXBASE_H */

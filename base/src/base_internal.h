@@ -1,0 +1,37 @@
+/*
+ * base_internal.h --
+ *
+ *	Declarations shared by the files of the base image I/O library.  None
+ *	of these functions is exported: clients reach them through the stub
+ *	table only.
+ */
+
+#ifndef QUORIXBASE_INTERNAL_H
+#define QUORIXBASE_INTERNAL_H
+
+#include "quorixbase.h"
+
+namespace quorix::base {
+
+Tcl_Channel openOutputChannel(Tcl_Interp *interp, const char *fileName,
+        int permissions);
+int initObjReader(Tcl_Obj *dataObj, int firstChar, DataHandle *handle);
+int initStringWriter(Tcl_DString *dataPtr, DataHandle *handle);
+int readBytes(DataHandle *handle, void *buffer, int count);
+int putByte(int value, DataHandle *handle);
+int writeBytes(DataHandle *handle, const void *buffer, int count);
+int putPhotoBlock(Tcl_Interp *interp, Tk_PhotoHandle photo,
+        Tk_PhotoImageBlock *blockPtr, int x, int y, int width, int height,
+        int setFlag);
+void adaptChanMatchArgs(void **a1, void **a2, void **a3, void **a4,
+        void **a5, void **a6);
+void adaptObjMatchArgs(void **a1, void **a2, void **a3, void **a4,
+        void **a5);
+void adaptStringWriteArgs(Tcl_DString *localString, void **a1, void **a2,
+        void **a3, void **a4);
+int splitFormatList(Tcl_Interp *interp, Tcl_Obj *format, int *countPtr,
+        Tcl_Obj ***elementsPtr);
+
+} // namespace quorix::base
+
+#endif

@@ -1,0 +1,31 @@
+/*
+ * base_api.h --
+ *
+ *	The extension's view of the base image I/O library: every call goes
+ *	through the stub table that Quorix_InitStubs took over at load time.
+ */
+
+#ifndef QUORIXRAW_BASE_API_H
+#define QUORIXRAW_BASE_API_H
+
+#include "quorixbase.h"
+
+extern "C" {
+extern const QuorixStubs *quorixStubsPtr;
+const char *Quorix_InitStubs(Tcl_Interp *interp, const char *version,
+        int exact);
+}
+
+#define Quorix_OpenOutputChannel (quorixStubsPtr->openOutputChannel)
+#define Quorix_InitObjReader (quorixStubsPtr->initObjReader)
+#define Quorix_InitStringWriter (quorixStubsPtr->initStringWriter)
+#define Quorix_ReadBytes (quorixStubsPtr->readBytes)
+#define Quorix_PutByte (quorixStubsPtr->putByte)
+#define Quorix_WriteBytes (quorixStubsPtr->writeBytes)
+#define Quorix_PutPhotoBlock (quorixStubsPtr->putPhotoBlock)
+#define Quorix_AdaptChanMatchArgs (quorixStubsPtr->adaptChanMatchArgs)
+#define Quorix_AdaptObjMatchArgs (quorixStubsPtr->adaptObjMatchArgs)
+#define Quorix_AdaptStringWriteArgs (quorixStubsPtr->adaptStringWriteArgs)
+#define Quorix_SplitFormatList (quorixStubsPtr->splitFormatList)
+
+#endif

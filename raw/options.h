@@ -1,0 +1,48 @@
+/*
+ * options.h --
+ *
+ *	The format option list of the "raw" photo format and the verbose image
+ *	report.
+ */
+
+#ifndef QUORIXRAW_OPTIONS_H
+#define QUORIXRAW_OPTIONS_H
+
+#include <cstdint>
+
+#include <tcl.h>
+
+#include "records.h"
+
+/* The parsed option list; every field has a default (see ParseFormatOpts). */
+struct FormatOptions {
+    std::int32_t width;      /* -width, 128: headerless data only */
+    std::int32_t height;     /* -height, 128 */
+    std::int32_t nchan;      /* -nchan, 1: headerless data, and the writer */
+    std::int32_t scanOrder;  /* -scanorder, SCAN_TOP_DOWN */
+    std::int32_t byteOrder;  /* -byteorder, the host's order */
+    std::int32_t pixelType;  /* -pixeltype, PIXEL_BYTE */
+    float minVal;            /* -min, 0.0 */
+    float maxVal;            /* -max, 0.0 */
+    float gamma;             /* -gamma, 1.0 */
+    std::uint8_t nomap;      /* -nomap, 0 */
+    std::uint8_t verbose;    /* -verbose, 0 */
+    std::uint8_t useHeader;  /* -useheader, 1 */
+};
+
+/*
+ * Parses the format object (the format name followed by option and value
+ * pairs) into opts.  TCL_ERROR with a message appended to the interpreter's
+ * result.
+ */
+int ParseFormatOpts(Tcl_Interp *interp, Tcl_Obj *formatObj,
+        FormatOptions *opts);
+
+/*
+ * Prints the ten-line image report on the interpreter's standard output
+ * channel, titled "message fileName"; prints nothing without that channel.
+ */
+void printImgInfo(const RawHeader *header, const FormatOptions *opts,
+        const char *fileName, const char *message);
+
+#endif

@@ -1,0 +1,88 @@
+# common.tcl --
+#
+#	Set-up shared by the Tcl-level tests: tcltest, the build's package
+#	directory, Tk in a withdrawn main window, and helpers.  Each test file
+#	is run as its own process by ctest and ends with [finish], which exits
+#	with status 1 when any of its tests failed.
+
+package require tcltest 2.5
+namespace import ::tcltest::*
+
+set ::pkgdir $::env(QUORIX_PKG_DIR)
+set ::srcdir $::env(QUORIX_SOURCE_DIR)
+set ::rawlib [file join $::pkgdir quorixraw1.3 libquorixraw1.3.so]
+set ::baselib [file join $::pkgdir quorixbase1.3 libquorixbase1.3.so]
+lappend auto_path $::pkgdir
+
+package require Tk
+wm withdraw .
+package require quorix::raw
+
+# A scratch directory for the files of one test file.
+set ::tmpdir [file join [temporaryDirectory] quorix-[pid]]
+file mkdir $::tmpdir
+proc tmpfile {name} { file join $::tmpdir $name }
+
+# Writes bytes to a file in binary mode.
+proc writeBinary {path bytes} {
+    set f [open $path wb]
+    puts -nonewline $f $bytes
+    close $f
+    return $path
+}
+
+proc readBinary {path} {
+    set f [open $path rb]
+    set d [read $f]
+    close $f
+    return $d
+}
+
+# The text of a RAW header with the given values.
+proc rawHeader {w h nchan {byteorder Intel} {scanorder TopDown} {pixeltype byte}} {
+    return "Magic=RAW\nWidth=$w\nHeight=$h\nNumChan=$nchan\nByteOrder=$byteorder\nScanOrder=$scanorder\nPixelType=$pixeltype\n"
+}
+
+# Runs a Tcl script in a fresh tclsh (with DISPLAY inherited and the
+# package directory in QUORIX_PKG_DIR); returns {exitcode stdout stderr}.
+proc runChild {script} {
+    set f [file join $::tmpdir child[incr ::childCount].tcl]
+    set fd [open $f w]
+    puts $fd $script
+    close $fd
+    set out [file join $::tmpdir child$::childCount.out]
+    set err [file join $::tmpdir child$::childCount.err]
+    set code [catch {exec [info nameofexecutable] $f >$out 2>$err} msg opts]
+    set status 0
+    if {$code} {
+        set ec [dict get $opts -errorcode]
+        if {[lindex $ec 0] eq "CHILDSTATUS"} {
+            set status [lindex $ec 2]
+        } else {
+            set status -1
+        }
+    }
+    set o [readBinary $out]
+    set e [readBinary $err]
+    return [list $status $o $e]
+}
+
+# Pixels of a photo as a list of rows of {r g b} lists.
+proc photoPixels {img} {
+    set rows {}
+    for {set y 0} {$y < [image height $img]} {incr y} {
+        set row {}
+        for {set x 0} {$x < [image width $img]} {incr x} {
+            lappend row [$img get $x $y]
+        }
+        lappend rows $row
+    }
+    return $rows
+}
+
+proc finish {} {
+    set failed $::tcltest::numTests(Failed)
+    cleanupTests
+    file delete -force $::tmpdir
+    exit [expr {$failed > 0}]
+}

@@ -1,0 +1,66 @@
+/*
+ * tk_env.cpp --
+ *
+ *	Creates the test interpreter once, before the tests run.
+ */
+
+#include "tk_env.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+extern "C" int Quorixraw_Init(Tcl_Interp *interp);
+
+namespace {
+
+Tcl_Interp *interp = nullptr;
+const QuorixStubs *stubs = nullptr;
+
+class TkEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        interp = Tcl_CreateInterp();
+        if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) {
+            std::fprintf(stderr, "cannot start Tk: %s\n", Tcl_GetStringResult(interp));
+            std::exit(2);
+        }
+        evalTcl("wm withdraw .; lappend auto_path {" QUORIX_PKG_DIR "}");
+        if (Quorixraw_Init(interp) != TCL_OK) {
+            std::fprintf(stderr, "cannot load quorix::raw: %s\n", Tcl_GetStringResult(interp));
+            std::exit(2);
+        }
+        void *clientData = nullptr;
+        if (Tcl_PkgRequireEx(interp, "quorix::base", "1.3", 0, &clientData) == nullptr) {
+            std::fprintf(stderr, "cannot load quorix::base\n");
+            std::exit(2);
+        }
+        stubs = static_cast<const QuorixStubs *>(clientData);
+        resetResult();
+    }
+};
+
+const auto *registered = ::testing::AddGlobalTestEnvironment(new TkEnvironment);
+
+} // namespace
+
+Tcl_Interp *testInterp() { return interp; }
+
+const QuorixStubs *baseStubs() { return stubs; }
+
+std::string evalTcl(const std::string &script, int *code) {
+    int rc = Tcl_EvalEx(interp, script.c_str(), -1, TCL_EVAL_GLOBAL);
+    if (code != nullptr) *code = rc;
+    return Tcl_GetStringResult(interp);
+}
+
+std::string resultText() { return Tcl_GetStringResult(interp); }
+
+void resetResult() { Tcl_ResetResult(interp); }
+
+int main(int argc, char **argv) {
+    Tcl_FindExecutable(argv[0]);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,33 @@
+/*
+ * tk_env.h --
+ *
+ *	The test program's Tcl/Tk interpreter, shared by all unit tests: Tk is
+ *	initialised (an X display is needed), the build's package directory is
+ *	on auto_path and quorix::raw is loaded through its initialiser.
+ */
+
+#ifndef QUORIX_TESTS_TK_ENV_H
+#define QUORIX_TESTS_TK_ENV_H
+
+#include <string>
+
+/* gtest first: Xlib, which tk.h includes, defines macros such as None. */
+#include <gtest/gtest.h>
+#include <tcl.h>
+#include <tk.h>
+
+#include "quorixbase.h"
+
+Tcl_Interp *testInterp();
+
+/* The base library's stub table, as the package provides it. */
+const QuorixStubs *baseStubs();
+
+/* Evaluates a script in the test interpreter; returns the result text. */
+std::string evalTcl(const std::string &script, int *code = nullptr);
+
+/* The interpreter's result text, and a reset of it. */
+std::string resultText();
+void resetResult();
+
+#endif
