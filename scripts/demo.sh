@@ -14,7 +14,10 @@ wm withdraw .
 puts "quorix::raw [package require quorix::raw] loaded"
 set img [image create photo -width 4 -height 2]
 \$img put {{red green blue yellow} {black white gray50 cyan}}
-set d [\$img data -format {raw -nchan 3}]
-puts "a 4 x 2 photo as RAW data (base64): [string range \$d 0 59]..."
+if {[catch {\$img data -format {raw -nchan 3}} d]} {
+    puts "writing RAW data: \$d"
+} else {
+    puts "a 4 x 2 photo as RAW data (base64): [string range \$d 0 59]..."
+}
 exit
 TCL
