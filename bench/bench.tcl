@@ -1,0 +1,543 @@
+# bench.tcl --
+#
+#	Benchmarks of the "raw" photo format against Tk's own PGM/PPM handlers
+#	and against floors (the least work Tk and Tcl's channels allow for the
+#	same bytes, from the helper extension floors.cpp).
+#
+#	Without --group, this is the driver: it writes the test images once,
+#	runs every comparison in a fresh tclsh of its own, prints the table and
+#	writes the results file.  With --group NAME, it is one such child: it
+#	times the contenders of one comparison, interleaved in the same
+#	process, after one warm-up each, and writes the medians to --out.
+#
+#	tclsh bench.tcl --pkgdir DIR --helper LIB --data DIR --results FILE
+#	    ?--runs N? ?--buildtype T? ?--only GLOB?
+#	Needs an X display (run under xvfb-run -a).  BENCH_RUNS overrides the
+#	number of timed runs (at least 5).
+
+package require Tcl 8.6
+
+array set opt {
+    --pkgdir "" --helper "" --data "" --results "" --runs 9
+    --buildtype "" --group "" --out "" --only *
+}
+if {[info exists ::env(BENCH_RUNS)]} { set opt(--runs) $::env(BENCH_RUNS) }
+foreach {k v} $argv {
+    if {![info exists opt($k)]} { error "unknown option $k" }
+    set opt($k) $v
+}
+if {$opt(--runs) < 5} { set opt(--runs) 5 }
+
+# The image size of the main cases, and of the size sweep.
+set N 4096
+set SWEEP {512 1024 2048 4096 8192}
+
+# Bump when the generated images change, so old ones are rewritten.
+set DATA_VERSION 1
+
+proc dataFile {name} { file join $::opt(--data) $name }
+
+# Length of the header that bench::genraw writes.
+proc rawHeaderLen {w h nchan type} {
+    string length "Magic=RAW\nWidth=$w\nHeight=$h\nNumChan=$nchan\nByteOrder=Intel\nScanOrder=TopDown\nPixelType=$type\n"
+}
+
+proc sampleSize {type} { dict get {float 4 short 2 byte 1} $type }
+
+# ------------------------------------------------------------------------
+# Child: one comparison.
+
+# Runs one contender once: reps times its body, timed, each followed by its
+# cleanup, untimed.  Returns microseconds.
+proc runOnce {c} {
+    lassign $c label body cleanup reps
+    set total 0
+    for {set i 0} {$i < $reps} {incr i} {
+        set t0 [clock microseconds]
+        uplevel #0 $body
+        set t1 [clock microseconds]
+        uplevel #0 $cleanup
+        incr total [expr {$t1 - $t0}]
+    }
+    return $total
+}
+
+proc median {xs} {
+    set s [lsort -real $xs]
+    set n [llength $s]
+    if {$n % 2} { return [lindex $s [expr {$n / 2}]] }
+    expr {([lindex $s [expr {$n / 2 - 1}]] + [lindex $s [expr {$n / 2}]]) / 2.0}
+}
+
+# Times the contenders {label body cleanup reps} interleaved: one warm-up
+# each, then runs rounds, each round starting at the next contender.
+# Returns a dict label -> {median µs, samples, reps} or {error message}.
+proc measure {contenders runs} {
+    set live {}
+    set result [dict create]
+    set samples [dict create]
+    foreach c $contenders {
+        set label [lindex $c 0]
+        if {[catch {runOnce $c} msg]} {
+            dict set result $label [dict create error $msg]
+            catch {uplevel #0 [lindex $c 2]}
+        } else {
+            lappend live $c
+            dict set samples $label {}
+        }
+    }
+    set n [llength $live]
+    for {set r 0} {$r < $runs} {incr r} {
+        for {set k 0} {$k < $n} {incr k} {
+            set c [lindex $live [expr {($r + $k) % $n}]]
+            dict lappend samples [lindex $c 0] [runOnce $c]
+        }
+    }
+    foreach c $live {
+        set label [lindex $c 0]
+        set s [dict get $samples $label]
+        dict set result $label [dict create median [median $s] samples $s \
+            reps [lindex $c 3]]
+    }
+    return $result
+}
+
+# Spot check: the same size, and the same pixels at a fixed set of points.
+proc samePixels {a b} {
+    set w [image width $a]
+    set h [image height $a]
+    if {$w != [image width $b] || $h != [image height $b]} {
+        return "sizes differ: ${w}x$h and [image width $b]x[image height $b]"
+    }
+    expr {srand(7)}
+    for {set i 0} {$i < 256} {incr i} {
+        set x [expr {int(rand() * $w)}]
+        set y [expr {int(rand() * $h)}]
+        if {[$a get $x $y] ne [$b get $x $y]} {
+            return "pixel $x,$y differs: [$a get $x $y] and [$b get $x $y]"
+        }
+    }
+    return ok
+}
+
+proc checkReads {script1 script2} {
+    if {[catch {
+        uplevel #0 $script1
+        uplevel #0 $script2
+        set r [samePixels chk1 chk2]
+    } msg]} {
+        set r "error: $msg"
+    }
+    catch {image delete chk1}
+    catch {image delete chk2}
+    return $r
+}
+
+proc sameFiles {a b} {
+    if {![file exists $a] || ![file exists $b]} { return "missing output" }
+    if {[file size $a] != [file size $b]} {
+        return "sizes differ: [file size $a] and [file size $b]"
+    }
+    set fa [open $a rb]
+    set fb [open $b rb]
+    set same 1
+    while {$same && ![eof $fa]} {
+        if {[read $fa 1048576] ne [read $fb 1048576]} { set same 0 }
+    }
+    close $fa
+    close $fb
+    expr {$same ? "ok" : "contents differ"}
+}
+
+proc readCase {label file fmt} {
+    list $label [list image create photo p -file [dataFile $file] -format $fmt] \
+        {image delete p} 1
+}
+
+proc floorCases {file w h nchan type {stream 1}} {
+    set hl [rawHeaderLen $w $h $nchan $type]
+    set bytes [expr {$w * $h * $nchan * [sampleSize $type]}]
+    set f [dataFile $file]
+    set cs [list [list floor1 \
+        "image create photo p; bench::readput p [list $f] $hl $bytes $w $h $nchan" \
+        {image delete p} 1]]
+    if {$stream} {
+        lappend cs [list stream \
+            "image create photo p; bench::stream p [list $f] $hl $w $h $nchan" \
+            {image delete p} 1]
+    }
+    return $cs
+}
+
+# The comparisons.  Each returns {contenders checks}.
+proc group:read-grey {} {
+    global N
+    set cs [list [readCase raw grey.raw raw] [readCase pgm grey.pgm ppm]]
+    lappend cs {*}[floorCases grey.raw $N $N 1 byte]
+    set chk [checkReads \
+        [list image create photo chk1 -file [dataFile grey.raw] -format raw] \
+        [list image create photo chk2 -file [dataFile grey.pgm] -format ppm]]
+    list $cs [dict create "raw = pgm pixels" $chk]
+}
+
+proc group:read-rgb {} {
+    global N
+    set cs [list [readCase raw rgb.raw raw] [readCase ppm rgb.ppm ppm]]
+    lappend cs {*}[floorCases rgb.raw $N $N 3 byte]
+    set chk [checkReads \
+        [list image create photo chk1 -file [dataFile rgb.raw] -format raw] \
+        [list image create photo chk2 -file [dataFile rgb.ppm] -format ppm]]
+    list $cs [dict create "raw = ppm pixels" $chk]
+}
+
+# Float and short reads: measured range, with gamma, with a given range,
+# against the byte read of the same size and the floor for their bytes.
+proc sampleGroup {file nchan type range} {
+    global N
+    set f [dataFile $file]
+    set cs [list \
+        [list raw "image create photo p -file [list $f] -format raw" {image delete p} 1] \
+        [list gamma "image create photo p -file [list $f] -format {raw -gamma 2.2}" \
+            {image delete p} 1] \
+        [list range "image create photo p -file [list $f] -format {raw $range}" \
+            {image delete p} 1] \
+        [readCase byte [expr {$nchan == 1 ? "grey.raw" : "rgb.raw"}] raw]]
+    lappend cs {*}[floorCases $file $N $N $nchan $type 0]
+    list $cs {}
+}
+proc group:read-short {} { sampleGroup short.raw 1 short {-min 0 -max 65535} }
+proc group:read-float {} { sampleGroup float.raw 1 float {-min -1500 -max 1500} }
+proc group:read-floatrgb {} { sampleGroup floatrgb.raw 3 float {-min -1500 -max 1500} }
+
+proc group:read-data {} {
+    foreach {var file} {::rawBin rgb.raw ::ppmBin rgb.ppm} {
+        set fd [open [dataFile $file] rb]
+        set $var [read $fd]
+        close $fd
+    }
+    set ::rawB64 [binary encode base64 -maxlen 76 $::rawBin]
+    set cs {
+        {raw-bytes {image create photo p -data $::rawBin -format raw} {image delete p} 1}
+        {raw-base64 {image create photo p -data $::rawB64 -format raw} {image delete p} 1}
+        {ppm-bytes {image create photo p -data $::ppmBin -format ppm} {image delete p} 1}
+    }
+    set chk [checkReads {image create photo chk1 -data $::rawB64 -format raw} \
+        {image create photo chk2 -data $::ppmBin -format ppm}]
+    list $cs [dict create "raw base64 = ppm pixels" $chk]
+}
+
+proc group:write {} {
+    image create photo src -file [dataFile rgb.ppm] -format ppm
+    set o [file join $::opt(--data) out]
+    file mkdir $o
+    foreach n {raw1 raw3 ppm floor1 floor3} { set ::out($n) [file join $o $n.out] }
+    set cs [list \
+        [list raw1 {src write $::out(raw1) -format raw} {file delete $::out(raw1)} 1] \
+        [list raw3 {src write $::out(raw3) -format {raw -nchan 3}} {file delete $::out(raw3)} 1] \
+        [list ppm {src write $::out(ppm) -format ppm} {file delete $::out(ppm)} 1] \
+        [list floor1 {bench::writefloor src $::out(floor1) 1} {file delete $::out(floor1)} 1] \
+        [list floor3 {bench::writefloor src $::out(floor3) 3} {file delete $::out(floor3)} 1]]
+    set chk [dict create]
+    foreach n {1 3} {
+        set fmt [expr {$n == 1 ? "raw" : "raw -nchan 3"}]
+        if {[catch {
+            src write $::out(raw$n) -format $fmt
+            bench::writefloor src $::out(floor$n) $n
+            set r [sameFiles $::out(raw$n) $::out(floor$n)]
+        } msg]} { set r "error: $msg" }
+        dict set chk "raw write $n = floor bytes" $r
+        file delete $::out(raw$n) $::out(floor$n)
+    }
+    list $cs $chk
+}
+
+proc group:data-write {} {
+    image create photo src -file [dataFile rgb.ppm] -format ppm
+    set cs {
+        {raw1 {set ::d [src data -format raw]} {unset ::d} 1}
+        {raw3 {set ::d [src data -format {raw -nchan 3}]} {unset ::d} 1}
+        {ppm {set ::d [src data -format ppm]} {unset ::d} 1}
+    }
+    set chk [checkReads {image create photo chk1 -data [src data -format {raw -nchan 3}] -format raw} \
+        {image create photo chk2 -data [src data -format ppm] -format ppm}]
+    list $cs [dict create "raw data round trip = ppm" $chk]
+}
+
+proc group:sweep {size} {
+    set reps [expr {max(1, 8388608 / ($size * $size))}]
+    set cs [list \
+        [list raw [list image create photo p -file [dataFile grey$size.raw] -format raw] \
+            {image delete p} $reps] \
+        [list pgm [list image create photo p -file [dataFile grey$size.pgm] -format ppm] \
+            {image delete p} $reps]]
+    list $cs {}
+}
+
+# Peak memory of one read in this fresh process, beyond what it held before.
+proc group:memory {what} {
+    switch -- $what {
+        raw-floatrgb { set script [list image create photo p -file [dataFile floatrgb.raw] -format raw] }
+        raw-rgb { set script [list image create photo p -file [dataFile rgb.raw] -format raw] }
+        ppm-rgb { set script [list image create photo p -file [dataFile rgb.ppm] -format ppm] }
+    }
+    set before [bench::maxrss]
+    set err ""
+    if {[catch {uplevel #0 $script} msg]} { set err $msg }
+    set after [bench::maxrss]
+    dict create before $before after $after error $err
+}
+
+proc runChild {} {
+    lappend ::auto_path $::opt(--pkgdir)
+    package require Tk
+    wm withdraw .
+    package require quorix::raw
+    load $::opt(--helper) Quorixbench
+    set g $::opt(--group)
+    set args [lassign [split $g :] name]
+    set r [group:$name {*}$args]
+    if {$name eq "memory"} {
+        set out $r
+    } else {
+        lassign $r contenders checks
+        set out [dict create results [measure $contenders $::opt(--runs)] checks $checks]
+    }
+    set fd [open $::opt(--out) w]
+    puts $fd $out
+    close $fd
+    exit 0
+}
+
+if {$opt(--group) ne ""} { runChild }
+
+# ------------------------------------------------------------------------
+# Driver.
+
+proc generate {} {
+    global N SWEEP DATA_VERSION
+    file mkdir $::opt(--data)
+    set stamp [dataFile VERSION]
+    set want "$DATA_VERSION $N $SWEEP"
+    if {[file exists $stamp]} {
+        set fd [open $stamp]
+        set have [string trim [read $fd]]
+        close $fd
+        if {$have eq $want} return
+    }
+    puts "writing the test images to $::opt(--data) ..."
+    bench::genraw [dataFile grey.raw] $N $N 1 byte
+    bench::genpnm [dataFile grey.pgm] $N $N 1
+    bench::genraw [dataFile rgb.raw] $N $N 3 byte
+    bench::genpnm [dataFile rgb.ppm] $N $N 3
+    bench::genraw [dataFile short.raw] $N $N 1 short
+    bench::genraw [dataFile float.raw] $N $N 1 float
+    bench::genraw [dataFile floatrgb.raw] $N $N 3 float
+    foreach s $SWEEP {
+        bench::genraw [dataFile grey$s.raw] $s $s 1 byte
+        bench::genpnm [dataFile grey$s.pgm] $s $s 1
+    }
+    set fd [open $stamp w]
+    puts $fd $want
+    close $fd
+}
+
+proc runGroup {group} {
+    set out [file join $::opt(--data) result-[string map {: -} $group].txt]
+    file delete $out
+    set cmd [list [info nameofexecutable] [info script] --group $group --out $out]
+    foreach k {--pkgdir --helper --data --runs} { lappend cmd $k $::opt($k) }
+    set t0 [clock milliseconds]
+    if {[catch {exec {*}$cmd >@ stdout 2>@ stderr} msg]} {
+        puts stderr "comparison $group failed: $msg"
+    }
+    puts [format "  %-22s %6.1f s" $group [expr {([clock milliseconds] - $t0) / 1000.0}]]
+    if {![file exists $out]} { return [dict create failed 1] }
+    set fd [open $out]
+    set r [read $fd]
+    close $fd
+    return $r
+}
+
+# Median in milliseconds per rep of one contender, or "" when it failed.
+proc ms {group label} {
+    set r [dict get $::R $group]
+    if {![dict exists $r results $label median]} { return "" }
+    expr {[dict get $r results $label median] / 1000.0 / [dict get $r results $label reps]}
+}
+
+proc ratio {g1 l1 g2 l2} {
+    set a [ms $g1 $l1]
+    set b [ms $g2 $l2]
+    if {$a eq "" || $b eq "" || $b == 0} { return "" }
+    expr {$a / $b}
+}
+
+proc fmtNum {x {f %.3f}} { expr {$x eq "" ? "n/a" : [format $f $x]} }
+
+set ::targets {}
+proc target {what value limit} {
+    set pass [expr {$value eq "" ? "FAIL" : ($value <= $limit ? "pass" : "FAIL")}]
+    lappend ::targets [list $what $value $limit $pass]
+}
+
+set ::info {}
+proc info_ratio {what value} { lappend ::info [list $what $value] }
+
+proc evaluate {} {
+    global N SWEEP
+    foreach {kind other} {grey pgm rgb ppm} {
+        set g read-$kind
+        target "read $N² byte $kind / Tk's [string toupper $other] reader" [ratio $g raw $g $other] 0.95
+        target "read $N² byte $kind / streaming floor" [ratio $g raw $g stream] 1.1
+        info_ratio "Tk's [string toupper $other] reader / streaming floor ($kind)" [ratio $g $other $g stream]
+        info_ratio "one-buffer floor / streaming floor ($kind)" [ratio $g floor1 $g stream]
+    }
+    foreach {g what} {read-short "short grey" read-float "float grey" read-floatrgb "float RGB"} {
+        target "read $N² $what / one-buffer floor for its bytes" [ratio $g raw $g floor1] 1.25
+        set gr [ratio $g gamma $g raw]
+        target "read $N² $what: gamma 2.2 / no gamma" $gr 1.15
+        info_ratio "read $what / byte read of the same size" [ratio $g raw $g byte]
+        info_ratio "read $what with -min/-max given / one-buffer floor" [ratio $g range $g floor1]
+    }
+    info_ratio "-data bytes (RGB) / Tk's PPM reader from -data" [ratio read-data raw-bytes read-data ppm-bytes]
+    info_ratio "-data base64 (RGB) / Tk's PPM reader from -data" [ratio read-data raw-base64 read-data ppm-bytes]
+    target "write $N² 1 channel / write floor" [ratio write raw1 write floor1] 1.3
+    target "write $N² 3 channels / write floor" [ratio write raw3 write floor3] 1.3
+    info_ratio "Tk's PPM writer / 3-channel write floor" [ratio write ppm write floor3]
+    target "data -format {raw -nchan 3} / data -format ppm" [ratio data-write raw3 data-write ppm] 1.5
+    info_ratio "data -format raw / data -format ppm" [ratio data-write raw1 data-write ppm]
+
+    # Peak memory beyond the process's own, against sample buffer + photo.
+    set m [dict get $::R memory:raw-floatrgb]
+    set need [expr {$N * $N * 3 * 4 + $N * $N * 4}]
+    set ::memNeed $need
+    set mr ""
+    if {[dict exists $m after] && [dict get $m error] eq ""} {
+        set mr [expr {([dict get $m after] - [dict get $m before]) * 1024.0 / $need}]
+    }
+    target "peak memory of a $N² float RGB read / (samples + 4 B per pixel)" $mr 1.1
+    foreach {what name} {raw-rgb "byte RGB raw read" ppm-rgb "Tk's PPM reader, RGB"} {
+        set m [dict get $::R memory:$what]
+        if {[dict exists $m after] && [dict get $m error] eq ""} {
+            info_ratio "peak memory of a $N² $name / photo (4 B per pixel)" \
+                [expr {([dict get $m after] - [dict get $m before]) * 1024.0 / ($N * $N * 4)}]
+        }
+    }
+
+    # Time per pixel against Tk's PGM reader, across sizes.
+    set rs {}
+    foreach s $SWEEP {
+        set r [ratio sweep:$s raw sweep:$s pgm]
+        info_ratio "byte grey ${s}²: raw / Tk's PGM reader" $r
+        if {$r ne ""} { lappend rs $r }
+    }
+    set flat ""
+    if {[llength $rs] == [llength $SWEEP]} {
+        set flat [expr {[tcl::mathfunc::max {*}$rs] / [tcl::mathfunc::min {*}$rs]}]
+    }
+    target "sweep 512²..8192²: largest / smallest (raw / PGM) ratio" $flat 1.2
+}
+
+proc table {} {
+    global SWEEP
+    set lines {}
+    lappend lines "| comparison | contender | median ms | fastest ms | ns per pixel |" \
+        "|---|---|---:|---:|---:|"
+    foreach g [dict keys $::R] {
+        if {[string match memory:* $g]} continue
+        set r [dict get $::R $g]
+        if {[dict exists $r skipped]} continue
+        if {![dict exists $r results]} {
+            lappend lines "| $g | (comparison failed) | | | |"
+            continue
+        }
+        set px [expr {$::N * $::N}]
+        if {[string match sweep:* $g]} { set s [lindex [split $g :] 1]; set px [expr {$s * $s}] }
+        dict for {label v} [dict get $r results] {
+            if {[dict exists $v error]} {
+                lappend lines "| $g | $label | error: [string range [dict get $v error] 0 80] | | |"
+                continue
+            }
+            set t [ms $g $label]
+            set lo [expr {[tcl::mathfunc::min {*}[dict get $v samples]] / 1000.0 / [dict get $v reps]}]
+            lappend lines [format "| %s | %s | %.1f | %.1f | %.2f |" $g $label $t $lo \
+                [expr {$t * 1e6 / $px}]]
+        }
+    }
+    return $lines
+}
+
+proc report {elapsed} {
+    set L {}
+    lappend L "# Benchmark results" ""
+    lappend L "Written by `bench/run.sh` (or the `bench` target). Do not edit by hand." ""
+    lappend L "- date: [clock format [clock seconds] -format {%Y-%m-%d %H:%M UTC} -gmt 1]"
+    lappend L "- cores: $::cores"
+    lappend L "- Tcl/Tk: $::tkVersion"
+    lappend L "- build type: $::opt(--buildtype)"
+    lappend L "- timed runs per contender: $::opt(--runs) (median, after one warm-up; contenders interleaved in one process per comparison)"
+    lappend L "- image size: $::N × $::N unless named; whole run [format %.0f $elapsed] s"
+    lappend L "" "## Targets" "" "| target | measured | limit | result |" "|---|---:|---:|---|"
+    foreach t $::targets {
+        lassign $t what value limit pass
+        lappend L "| $what | [fmtNum $value] | $limit | $pass |"
+    }
+    lappend L "" "## Other ratios" "" "| ratio | measured |" "|---|---:|"
+    foreach i $::info {
+        lappend L "| [lindex $i 0] | [fmtNum [lindex $i 1]] |"
+    }
+    lappend L "" "## Checks" "" "| check | result |" "|---|---|"
+    dict for {g r} $::R {
+        if {[dict exists $r checks]} {
+            dict for {k v} [dict get $r checks] { lappend L "| $k | $v |" }
+        }
+    }
+    lappend L "" "## Memory" "" "| read | before KiB | peak KiB | peak − before, MiB | |" "|---|---:|---:|---:|---|"
+    foreach what {raw-floatrgb raw-rgb ppm-rgb} {
+        set m [dict get $::R memory:$what]
+        if {[dict exists $m after]} {
+            lappend L [format "| %s | %d | %d | %.1f | %s |" $what [dict get $m before] \
+                [dict get $m after] [expr {([dict get $m after] - [dict get $m before]) / 1024.0}] \
+                [dict get $m error]]
+        }
+    }
+    lappend L "" "Need of the float RGB read: [format %.1f [expr {$::memNeed / 1048576.0}]] MiB (samples + 4 bytes per pixel)."
+    lappend L "" "## Timings" "" {*}[table]
+    return [join $L \n]
+}
+
+lappend auto_path $opt(--pkgdir)
+package require Tk
+wm withdraw .
+load $opt(--helper) Quorixbench
+set ::tkVersion [package present Tk]
+set ::cores [expr {[catch {exec getconf _NPROCESSORS_ONLN} c] ? "?" : $c}]
+if {$opt(--buildtype) ne "Release"} {
+    puts stderr "warning: build type is '$opt(--buildtype)', not Release"
+}
+set start [clock milliseconds]
+generate
+set groups {read-grey read-rgb read-short read-float read-floatrgb read-data
+    write data-write}
+foreach s $SWEEP { lappend groups sweep:$s }
+lappend groups memory:raw-floatrgb memory:raw-rgb memory:ppm-rgb
+puts "running the comparisons ($opt(--runs) runs each):"
+set ::R [dict create]
+foreach g $groups {
+    if {![string match $opt(--only) $g]} {
+        dict set ::R $g [dict create skipped 1]
+        continue
+    }
+    dict set ::R $g [runGroup $g]
+}
+evaluate
+set text [report [expr {([clock milliseconds] - $start) / 1000.0}]]
+puts ""
+puts $text
+if {$opt(--results) ne "" && $opt(--only) eq "*"} {
+    set fd [open $opt(--results) w]
+    puts $fd $text
+    close $fd
+    puts "\nwritten to $opt(--results)"
+}
+exit 0

@@ -1,0 +1,435 @@
+/*
+ * floors.cpp --
+ *
+ *	The benchmark helper, a small Tcl extension (package quorix::bench).
+ *	It writes the test images (RAW and Tk's PGM/PPM of the same pixels) and
+ *	provides the floors that the readers and writers are measured against:
+ *	the least work Tk and Tcl's channels allow for the same bytes.
+ *
+ *	bench::genraw path width height nchan pixeltype ?byteorder?
+ *	bench::genpnm path width height nchan
+ *	    Write a RAW file (byte, short or float samples, TopDown) or a
+ *	    P5/P6 file.  The byte samples of both are the same for the same
+ *	    size and channel count.
+ *	bench::readput photo path offset nbytes width height nchan
+ *	    One-buffer floor: reads nbytes from offset into one fresh buffer,
+ *	    then puts its first width x height x nchan bytes as one ready 8-bit
+ *	    block.
+ *	bench::stream photo path offset width height nchan ?bandbytes?
+ *	    Streaming floor: reads the rows in bands of at most bandbytes
+ *	    (64 KiB) through one reused buffer and puts each band.
+ *	bench::writefloor photo path nchan
+ *	    Write floor: packs the photo's red (or red, green and blue) bytes
+ *	    in 64 KiB bands behind a RAW header and writes each band.
+ *	bench::maxrss
+ *	    Peak resident set size of this process, in KiB.
+ */
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <tcl.h>
+#include <tk.h>
+
+namespace {
+
+constexpr std::size_t kBandBytes = 64 * 1024;
+
+struct TclFree {
+    void operator()(void *p) const noexcept {
+        if (p != nullptr) Tcl_Free(static_cast<char *>(p));
+    }
+};
+using Buffer = std::unique_ptr<unsigned char[], TclFree>;
+
+Buffer attempt(std::size_t bytes) {
+    if (bytes == 0 || bytes > 0xFFFFFFFFu) return Buffer();
+    return Buffer(reinterpret_cast<unsigned char *>(
+            Tcl_AttemptAlloc(static_cast<unsigned int>(bytes))));
+}
+
+int fail(Tcl_Interp *interp, const std::string &message) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(message.c_str(), -1));
+    return TCL_ERROR;
+}
+
+/* Closes a channel on every return. */
+struct Channel {
+    Tcl_Interp *interp;
+    Tcl_Channel chan;
+    ~Channel() {
+        if (chan != nullptr) Tcl_Close(interp, chan);
+    }
+    int close() {
+        Tcl_Channel c = chan;
+        chan = nullptr;
+        return Tcl_Close(interp, c);
+    }
+};
+
+Tcl_Channel openBinary(Tcl_Interp *interp, const char *path,
+        const char *mode) {
+    Tcl_Channel chan = Tcl_OpenFileChannel(interp, path, mode, 0644);
+    if (chan != nullptr
+            && Tcl_SetChannelOption(interp, chan, "-translation", "binary")
+                    != TCL_OK) {
+        Tcl_Close(interp, chan);
+        return nullptr;
+    }
+    return chan;
+}
+
+/* Reads exactly count bytes (Tcl_Read may deliver less at a time). */
+bool readFully(Tcl_Channel chan, unsigned char *out, std::size_t count) {
+    while (count > 0) {
+        int want = count > (1u << 30) ? (1 << 30) : static_cast<int>(count);
+        int n = Tcl_Read(chan, reinterpret_cast<char *>(out), want);
+        if (n <= 0) return false;
+        out += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+/* ------------------------------------------------------------------ */
+/* Test images.                                                         */
+
+/* A cheap deterministic noise source (xorshift32). */
+struct Noise {
+    std::uint32_t s = 2463534242u;
+    std::uint32_t next() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+};
+
+/* Sample values: smooth gradients with a little noise, per channel. */
+std::uint8_t byteSample(int x, int y, int c, Noise &n) {
+    return static_cast<std::uint8_t>(x + 2 * y + 85 * c + (n.next() >> 28));
+}
+std::uint16_t shortSample(int x, int y, int c, int w, Noise &n) {
+    return static_cast<std::uint16_t>(
+            (static_cast<std::uint32_t>(x) * 65535u / static_cast<std::uint32_t>(w)
+             + 37u * static_cast<std::uint32_t>(y) + 20000u * static_cast<std::uint32_t>(c)
+             + (n.next() >> 24)) & 0xFFFFu);
+}
+float floatSample(int x, int y, int c, Noise &n) {
+    return std::sin(static_cast<float>(x) * 0.01f) * 500.0f
+            + static_cast<float>(y) * 0.25f - 300.0f * static_cast<float>(c)
+            + static_cast<float>(n.next() >> 20) * 1e-3f;
+}
+
+struct File {
+    std::FILE *f;
+    ~File() {
+        if (f != nullptr) std::fclose(f);
+    }
+};
+
+int pixelTypeCode(const char *name) {
+    if (std::strcmp(name, "float") == 0) return 0;
+    if (std::strcmp(name, "short") == 0) return 1;
+    if (std::strcmp(name, "byte") == 0) return 2;
+    return -1;
+}
+
+bool hostIsLittle() {
+    const std::uint16_t one = 1;
+    unsigned char b;
+    std::memcpy(&b, &one, 1);
+    return b == 1;
+}
+
+void storeSample(unsigned char *out, const void *value, std::size_t size,
+        bool swap) {
+    const auto *in = static_cast<const unsigned char *>(value);
+    for (std::size_t i = 0; i < size; ++i) out[i] = in[swap ? size - 1 - i : i];
+}
+
+/* Writes the rows of one image; pixelType -1 means PNM (byte samples). */
+bool writeSamples(std::FILE *f, int w, int h, int nchan, int pixelType,
+        bool swap) {
+    const std::size_t size = pixelType == 0 ? 4 : pixelType == 1 ? 2 : 1;
+    const std::size_t rowBytes = static_cast<std::size_t>(w) * nchan * size;
+    Buffer row = attempt(rowBytes);
+    if (!row) return false;
+    Noise noise;
+    for (int y = 0; y < h; ++y) {
+        unsigned char *p = row.get();
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < nchan; ++c, p += size) {
+                if (pixelType == 0) {
+                    float v = floatSample(x, y, c, noise);
+                    storeSample(p, &v, 4, swap);
+                } else if (pixelType == 1) {
+                    std::uint16_t v = shortSample(x, y, c, w, noise);
+                    storeSample(p, &v, 2, swap);
+                } else {
+                    *p = byteSample(x, y, c, noise);
+                }
+            }
+        }
+        if (std::fwrite(row.get(), 1, rowBytes, f) != rowBytes) return false;
+    }
+    return true;
+}
+
+bool sizeArgs(Tcl_Interp *interp, Tcl_Obj *const objv[], int &w, int &h,
+        int &nchan) {
+    if (Tcl_GetIntFromObj(interp, objv[0], &w) != TCL_OK
+            || Tcl_GetIntFromObj(interp, objv[1], &h) != TCL_OK
+            || Tcl_GetIntFromObj(interp, objv[2], &nchan) != TCL_OK) {
+        return false;
+    }
+    if (w <= 0 || h <= 0 || (nchan != 1 && nchan != 3)) {
+        fail(interp, "bad size or channel count");
+        return false;
+    }
+    return true;
+}
+
+int GenRawCmd(ClientData, Tcl_Interp *interp, int objc,
+        Tcl_Obj *const objv[]) {
+    if (objc != 6 && objc != 7) {
+        Tcl_WrongNumArgs(interp, 1, objv,
+                "path width height nchan pixeltype ?Intel|Motorola?");
+        return TCL_ERROR;
+    }
+    int w, h, nchan;
+    if (!sizeArgs(interp, objv + 2, w, h, nchan)) return TCL_ERROR;
+    const char *typeName = Tcl_GetString(objv[5]);
+    int type = pixelTypeCode(typeName);
+    if (type < 0) return fail(interp, "bad pixel type");
+    const char *order = objc == 7 ? Tcl_GetString(objv[6]) : "Intel";
+    bool little = std::strcmp(order, "Intel") == 0;
+    if (!little && std::strcmp(order, "Motorola") != 0) {
+        return fail(interp, "bad byte order");
+    }
+    File out{std::fopen(Tcl_GetString(objv[1]), "wb")};
+    if (out.f == nullptr) return fail(interp, "cannot create file");
+    std::fprintf(out.f, "Magic=RAW\nWidth=%d\nHeight=%d\nNumChan=%d\n"
+            "ByteOrder=%s\nScanOrder=TopDown\nPixelType=%s\n",
+            w, h, nchan, order, typeName);
+    if (!writeSamples(out.f, w, h, nchan, type, little != hostIsLittle())) {
+        return fail(interp, "write failed");
+    }
+    return TCL_OK;
+}
+
+int GenPnmCmd(ClientData, Tcl_Interp *interp, int objc,
+        Tcl_Obj *const objv[]) {
+    if (objc != 5) {
+        Tcl_WrongNumArgs(interp, 1, objv, "path width height nchan");
+        return TCL_ERROR;
+    }
+    int w, h, nchan;
+    if (!sizeArgs(interp, objv + 2, w, h, nchan)) return TCL_ERROR;
+    File out{std::fopen(Tcl_GetString(objv[1]), "wb")};
+    if (out.f == nullptr) return fail(interp, "cannot create file");
+    std::fprintf(out.f, "P%d\n%d %d\n255\n", nchan == 1 ? 5 : 6, w, h);
+    if (!writeSamples(out.f, w, h, nchan, 2, false)) {
+        return fail(interp, "write failed");
+    }
+    return TCL_OK;
+}
+
+/* ------------------------------------------------------------------ */
+/* Read floors.                                                         */
+
+struct ReadArgs {
+    Tk_PhotoHandle photo;
+    const char *path;
+    Tcl_WideInt offset;
+    int w, h, nchan;
+};
+
+bool photoArg(Tcl_Interp *interp, Tcl_Obj *name, Tk_PhotoHandle &photo) {
+    photo = Tk_FindPhoto(interp, Tcl_GetString(name));
+    if (photo == nullptr) {
+        fail(interp, std::string("no photo named ") + Tcl_GetString(name));
+        return false;
+    }
+    return true;
+}
+
+/* A block over 8-bit rows of nchan samples, like the readers put. */
+Tk_PhotoImageBlock byteBlock(unsigned char *pixels, int w, int h, int nchan) {
+    Tk_PhotoImageBlock block;
+    block.pixelPtr = pixels;
+    block.width = w;
+    block.height = h;
+    block.pitch = w * nchan;
+    block.pixelSize = nchan;
+    block.offset[0] = 0;
+    block.offset[1] = nchan > 1 ? 1 : 0;
+    block.offset[2] = nchan > 1 ? 2 : 0;
+    block.offset[3] = 0;
+    return block;
+}
+
+int ReadPutCmd(ClientData, Tcl_Interp *interp, int objc,
+        Tcl_Obj *const objv[]) {
+    if (objc != 8) {
+        Tcl_WrongNumArgs(interp, 1, objv,
+                "photo path offset nbytes width height nchan");
+        return TCL_ERROR;
+    }
+    ReadArgs a;
+    Tcl_WideInt nbytes;
+    if (!photoArg(interp, objv[1], a.photo)
+            || Tcl_GetWideIntFromObj(interp, objv[3], &a.offset) != TCL_OK
+            || Tcl_GetWideIntFromObj(interp, objv[4], &nbytes) != TCL_OK
+            || !sizeArgs(interp, objv + 5, a.w, a.h, a.nchan)) {
+        return TCL_ERROR;
+    }
+    const std::size_t blockBytes = static_cast<std::size_t>(a.w) * a.h * a.nchan;
+    if (nbytes < 0 || static_cast<std::size_t>(nbytes) < blockBytes) {
+        return fail(interp, "fewer bytes than the block needs");
+    }
+    Channel in{interp, openBinary(interp, Tcl_GetString(objv[2]), "r")};
+    if (in.chan == nullptr) return TCL_ERROR;
+    if (Tcl_Seek(in.chan, a.offset, SEEK_SET) < 0) return fail(interp, "seek failed");
+    Buffer data = attempt(static_cast<std::size_t>(nbytes));
+    if (!data) return fail(interp, "out of memory");
+    if (!readFully(in.chan, data.get(), static_cast<std::size_t>(nbytes))) {
+        return fail(interp, "file too short");
+    }
+    if (Tk_PhotoExpand(interp, a.photo, a.w, a.h) != TCL_OK) return TCL_ERROR;
+    Tk_PhotoImageBlock block = byteBlock(data.get(), a.w, a.h, a.nchan);
+    return Tk_PhotoPutBlock(interp, a.photo, &block, 0, 0, a.w, a.h,
+            TK_PHOTO_COMPOSITE_OVERLAY);
+}
+
+int StreamCmd(ClientData, Tcl_Interp *interp, int objc,
+        Tcl_Obj *const objv[]) {
+    if (objc != 7 && objc != 8) {
+        Tcl_WrongNumArgs(interp, 1, objv,
+                "photo path offset width height nchan ?bandbytes?");
+        return TCL_ERROR;
+    }
+    ReadArgs a;
+    int bandBytes = static_cast<int>(kBandBytes);
+    if (!photoArg(interp, objv[1], a.photo)
+            || Tcl_GetWideIntFromObj(interp, objv[3], &a.offset) != TCL_OK
+            || !sizeArgs(interp, objv + 4, a.w, a.h, a.nchan)
+            || (objc == 8 && Tcl_GetIntFromObj(interp, objv[7], &bandBytes) != TCL_OK)) {
+        return TCL_ERROR;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(a.w) * a.nchan;
+    std::size_t rowsPerBand = bandBytes > 0 ? static_cast<std::size_t>(bandBytes) / rowBytes : 1;
+    if (rowsPerBand == 0) rowsPerBand = 1;
+    Channel in{interp, openBinary(interp, Tcl_GetString(objv[2]), "r")};
+    if (in.chan == nullptr) return TCL_ERROR;
+    if (Tcl_Seek(in.chan, a.offset, SEEK_SET) < 0) return fail(interp, "seek failed");
+    Buffer band = attempt(rowsPerBand * rowBytes);
+    if (!band) return fail(interp, "out of memory");
+    if (Tk_PhotoExpand(interp, a.photo, a.w, a.h) != TCL_OK) return TCL_ERROR;
+    for (int y = 0; y < a.h;) {
+        int rows = static_cast<int>(std::min<std::size_t>(rowsPerBand,
+                static_cast<std::size_t>(a.h - y)));
+        if (!readFully(in.chan, band.get(), rows * rowBytes)) {
+            return fail(interp, "file too short");
+        }
+        Tk_PhotoImageBlock block = byteBlock(band.get(), a.w, rows, a.nchan);
+        if (Tk_PhotoPutBlock(interp, a.photo, &block, 0, y, a.w, rows,
+                    TK_PHOTO_COMPOSITE_OVERLAY) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        y += rows;
+    }
+    return TCL_OK;
+}
+
+/* ------------------------------------------------------------------ */
+/* Write floor.                                                         */
+
+int WriteFloorCmd(ClientData, Tcl_Interp *interp, int objc,
+        Tcl_Obj *const objv[]) {
+    if (objc != 4) {
+        Tcl_WrongNumArgs(interp, 1, objv, "photo path nchan");
+        return TCL_ERROR;
+    }
+    Tk_PhotoHandle photo;
+    int nchan;
+    if (!photoArg(interp, objv[1], photo)
+            || Tcl_GetIntFromObj(interp, objv[3], &nchan) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (nchan != 1 && nchan != 3) return fail(interp, "nchan must be 1 or 3");
+    Tk_PhotoImageBlock block;
+    Tk_PhotoGetImage(photo, &block);
+    Channel out{interp, openBinary(interp, Tcl_GetString(objv[2]), "w")};
+    if (out.chan == nullptr) return TCL_ERROR;
+    char header[160];
+    int len = std::snprintf(header, sizeof header, "Magic=RAW\nWidth=%d\n"
+            "Height=%d\nNumChan=%d\nByteOrder=%s\nScanOrder=TopDown\n"
+            "PixelType=byte\n", block.width, block.height, nchan,
+            hostIsLittle() ? "Intel" : "Motorola");
+    if (Tcl_Write(out.chan, header, len) != len) return fail(interp, "write failed");
+    const std::size_t rowBytes = static_cast<std::size_t>(block.width) * nchan;
+    if (rowBytes > 0 && block.height > 0) {
+        std::size_t rowsPerBand = std::max<std::size_t>(1, kBandBytes / rowBytes);
+        Buffer band = attempt(rowsPerBand * rowBytes);
+        if (!band) return fail(interp, "out of memory");
+        const int g = block.offset[1] - block.offset[0];
+        const int b = block.offset[2] - block.offset[0];
+        for (int y = 0; y < block.height;) {
+            int rows = static_cast<int>(std::min<std::size_t>(rowsPerBand,
+                    static_cast<std::size_t>(block.height - y)));
+            unsigned char *o = band.get();
+            for (int r = 0; r < rows; ++r) {
+                const unsigned char *p = block.pixelPtr + block.offset[0]
+                        + static_cast<std::size_t>(y + r) * block.pitch;
+                for (int x = 0; x < block.width; ++x, p += block.pixelSize) {
+                    *o++ = p[0];
+                    if (nchan == 3) {
+                        *o++ = p[g];
+                        *o++ = p[b];
+                    }
+                }
+            }
+            int n = static_cast<int>(rows * rowBytes);
+            if (Tcl_Write(out.chan, reinterpret_cast<char *>(band.get()), n) != n) {
+                return fail(interp, "write failed");
+            }
+            y += rows;
+        }
+    }
+    return out.close();
+}
+
+int MaxRssCmd(ClientData, Tcl_Interp *interp, int objc,
+        Tcl_Obj *const objv[]) {
+    if (objc != 1) {
+        Tcl_WrongNumArgs(interp, 1, objv, "");
+        return TCL_ERROR;
+    }
+    struct rusage usage;
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return fail(interp, "getrusage failed");
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(usage.ru_maxrss));
+    return TCL_OK;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int Quorixbench_Init(
+        Tcl_Interp *interp) {
+    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) return TCL_ERROR;
+    if (Tk_InitStubs(interp, "8.6", 0) == nullptr) return TCL_ERROR;
+    Tcl_CreateObjCommand(interp, "bench::genraw", GenRawCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "bench::genpnm", GenPnmCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "bench::readput", ReadPutCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "bench::stream", StreamCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "bench::writefloor", WriteFloorCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "bench::maxrss", MaxRssCmd, nullptr, nullptr);
+    return Tcl_PkgProvide(interp, "quorix::bench", "1.3");
+}
