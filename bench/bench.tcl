@@ -12,6 +12,8 @@
 #
 #	tclsh bench.tcl --pkgdir DIR --helper LIB --data DIR --results FILE
 #	    ?--runs N? ?--buildtype T? ?--only GLOB?
+#	tclsh bench.tcl --group NAME --profile LABEL --pkgdir ... --helper ...
+#	    --data ...    runs one contender once, untimed (see profile.sh).
 #	Needs an X display (run under xvfb-run -a).  BENCH_RUNS overrides the
 #	number of timed runs (at least 5).
 
@@ -19,7 +21,7 @@ package require Tcl 8.6
 
 array set opt {
     --pkgdir "" --helper "" --data "" --results "" --runs 9
-    --buildtype "" --group "" --out "" --only *
+    --buildtype "" --group "" --out "" --only * --profile ""
 }
 if {[info exists ::env(BENCH_RUNS)]} { set opt(--runs) $::env(BENCH_RUNS) }
 foreach {k v} $argv {
@@ -296,6 +298,13 @@ proc runChild {} {
     set g $::opt(--group)
     set args [lassign [split $g :] name]
     set r [group:$name {*}$args]
+    if {$::opt(--profile) ne ""} {
+        # One untimed run of one contender, for a profiler.
+        foreach c [lindex $r 0] {
+            if {[lindex $c 0] eq $::opt(--profile)} { uplevel #0 [lindex $c 1] }
+        }
+        exit 0
+    }
     if {$name eq "memory"} {
         set out $r
     } else {
