@@ -167,6 +167,9 @@ proc floorCases {file w h nchan type {stream 1}} {
         lappend cs [list stream \
             "image create photo p; bench::stream p [list $f] $hl $w $h $nchan" \
             {image delete p} 1]
+        lappend cs [list rowput \
+            "image create photo p; bench::stream p [list $f] $hl $w $h $nchan [expr {$w * $nchan}]" \
+            {image delete p} 1]
     }
     return $cs
 }
@@ -400,6 +403,7 @@ proc evaluate {} {
         target "read $N² byte $kind / streaming floor" [ratio $g raw $g stream] 1.1
         info_ratio "Tk's [string toupper $other] reader / streaming floor ($kind)" [ratio $g $other $g stream]
         info_ratio "one-buffer floor / streaming floor ($kind)" [ratio $g floor1 $g stream]
+        info_ratio "streaming floor, a put per row / a put per 64 KiB band ($kind)" [ratio $g rowput $g stream]
     }
     foreach {g what} {read-short "short grey" read-float "float grey" read-floatrgb "float RGB"} {
         target "read $N² $what / one-buffer floor for its bytes" [ratio $g raw $g floor1] 1.25
