@@ -6,6 +6,7 @@
 # functions with the most instructions, inclusive and exclusive.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/deps.sh valgrind
 group=$1 label=$2
 build=${BUILD_DIR:-build-bench}
 out=$build/bench/callgrind.${group//:/-}.$label
