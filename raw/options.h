@@ -39,6 +39,14 @@ int ParseFormatOpts(Tcl_Interp *interp, Tcl_Obj *formatObj,
         FormatOptions *opts);
 
 /*
+ * Reads an integer the way atoi does: leading white space, an optional sign,
+ * decimal digits, the rest ignored.  False (value 0) when no digit follows.
+ * A value beyond the 32-bit signed range is saturated; inRange, when not
+ * null, tells whether it was within.
+ */
+bool scanInt32(const char *text, std::int32_t *value, bool *inRange);
+
+/*
  * Prints the ten-line image report on the interpreter's standard output
  * channel, titled "message fileName"; prints nothing without that channel.
  */
