@@ -2,16 +2,639 @@
  * reader.cpp --
  *
  *	The reader: sample loading, statistics, value mapping and photo output.
+ *
+ *	A read runs top to bottom: header and options, checks, gamma table and
+ *	report, region, sizes, samples, range, rows into the photo.  Rows go to
+ *	Tk in bands of a few hundred kilobytes, one put per band.
+ *
+ *	Two ways through the samples:
+ *	- streamed: when no value depends on the whole image (byte samples, or
+ *	  float and 16-bit samples with a range given by -min/-max or -nomap),
+ *	  rows are read, converted and put band by band through one reused
+ *	  band buffer;
+ *	- held: with a measured range, every sample is held in its own type in
+ *	  one buffer, which grows as rows arrive, so that a header promising
+ *	  more than the data holds costs no memory for the rows that are not
+ *	  there.  The region is then converted from it.
+ *	Either way rows that the data never delivered show as 0.
  */
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include "base_api.h"
 #include "callbacks.h"
+#include "convert.h"
+#include "header.h"
+#include "options.h"
 
-int CommonRead(Tcl_Interp *interp, DataHandle *, const char *, Tcl_Obj *,
-        Tk_PhotoHandle, int, int, int, int, int, int) {
-    Tcl_AppendResult(interp, "reading raw images is not available yet",
+namespace {
+
+/* Bytes per band buffer: rows are read, converted and put in such bands. */
+constexpr std::size_t kBandBytes = 256 * 1024;
+
+/* First size of a held sample buffer; it doubles as rows arrive. */
+constexpr std::size_t kInitialHeldBytes = 4u << 20;
+
+/* Largest single request to the handle, which counts in int. */
+constexpr std::size_t kMaxReadChunk = 1u << 30;
+
+/* Below this many pixels per channel a 16-bit table costs more than it saves. */
+constexpr std::size_t kShortLutMinPixels = kShortValues;
+
+/* Tk's region, clipped to the image. */
+struct Region {
+    int srcX, srcY, width, height, destX, destY;
+};
+
+/* The data's layout and what a read does with it. */
+struct Layout {
+    int width, height, nchan, shown;
+    std::int32_t pixelType, scanOrder;
+    bool needSwap;
+    std::size_t sampleBytes;  /* bytes of one sample */
+    std::size_t rowSamples;   /* samples of one stored row */
+    std::size_t rowBytes;     /* bytes of one stored row */
+    std::size_t outRowBytes;  /* bytes of one converted region row */
+};
+
+/* Everything one read needs on its way. */
+struct ReadState {
+    Tcl_Interp *interp;
+    DataHandle *handle;
+    const char *fileName;
+    Tk_PhotoHandle photo;
+    FormatOptions opts;
+    Layout layout;
+    Region region;
+    RawImage image;
+    RowMapping map;
+    float gammaTable[kGammaEntries];
+    TclBuffer<std::uint8_t> shortLuts;
+    ChannelRange measured;
+    std::size_t rowsRead; /* whole stored rows delivered by the data */
+};
+
+void setErrorCode(Tcl_Interp *interp, const char *kind) {
+    Tcl_SetErrorCode(interp, "QUORIX", "RAW", "READ", kind, (char *)nullptr);
+}
+
+int sizeError(ReadState &st) {
+    char text[96];
+    std::snprintf(text, sizeof text,
+            "%d x %d pixels with %d channel%s is too large",
+            st.layout.width, st.layout.height, st.layout.nchan,
+            st.layout.nchan == 1 ? "" : "s");
+    Tcl_AppendResult(st.interp, "cannot read \"", st.fileName,
+            "\": an image of ", text, (char *)nullptr);
+    setErrorCode(st.interp, "SIZE");
+    return TCL_ERROR;
+}
+
+int memoryError(ReadState &st) {
+    Tcl_AppendResult(st.interp, "not enough memory to read \"", st.fileName,
+            "\"", (char *)nullptr);
+    setErrorCode(st.interp, "MEMORY");
+    return TCL_ERROR;
+}
+
+int optionValueError(Tcl_Interp *interp, const char *what, int value,
+        const char *should, const char *option) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    Tcl_AppendResult(interp, "invalid ", what, " \"", text, "\": should be ",
+            should, (char *)nullptr);
+    Tcl_SetErrorCode(interp, "QUORIX", "RAW", "OPTION", option,
             (char *)nullptr);
     return TCL_ERROR;
+}
+
+/*
+ * Headerless data is described by the options alone: 1 to 4 channels and a
+ * size greater than zero.
+ */
+int checkHeaderless(Tcl_Interp *interp, const FormatOptions &opts) {
+    if (opts.nchan < 1 || opts.nchan > kMaxChannels) {
+        return optionValueError(interp, "number of channels", opts.nchan,
+                "1, 2, 3 or 4", "-nchan");
+    }
+    if (opts.width <= 0) {
+        return optionValueError(interp, "width", opts.width,
+                "greater than zero", "-width");
+    }
+    if (opts.height <= 0) {
+        return optionValueError(interp, "height", opts.height,
+                "greater than zero", "-height");
+    }
+    return TCL_OK;
+}
+
+/*
+ * The gamma table: built for a gamma in range.  Out of range (not a number
+ * included) prints a warning and no correction is applied.
+ */
+const float *setUpGamma(float gamma, float table[kGammaEntries]) {
+    if (!gammaInRange(gamma)) {
+        std::printf("Invalid gamma value %f\n", static_cast<double>(gamma));
+        std::fflush(stdout);
+        return nullptr;
+    }
+    buildGammaTable(gamma, table);
+    return gamma != 1.0f ? table : nullptr;
+}
+
+/*
+ * Clips Tk's region to the image.  False when nothing of it lies on the
+ * image.
+ */
+bool clipRegion(int rawWidth, int rawHeight, int destX, int destY, int width,
+        int height, int srcX, int srcY, Region *out) {
+    long long w = static_cast<long long>(srcX) + width > rawWidth
+            ? static_cast<long long>(rawWidth) - srcX : width;
+    long long h = static_cast<long long>(srcY) + height > rawHeight
+            ? static_cast<long long>(rawHeight) - srcY : height;
+    if (w <= 0 || h <= 0 || srcX >= rawWidth || srcY >= rawHeight) {
+        return false;
+    }
+    *out = {srcX, srcY, static_cast<int>(w), static_cast<int>(h), destX, destY};
+    return true;
+}
+
+/* Sizes of rows and the whole image; false when one cannot be had. */
+bool setUpLayout(const RawHeader &header, int rawWidth, int rawHeight,
+        const Region &region, Layout *l) {
+    l->width = rawWidth;
+    l->height = rawHeight;
+    l->nchan = header.numChannels;
+    l->shown = l->nchan >= 3 ? 3 : 1;
+    l->pixelType = header.pixelType;
+    l->scanOrder = header.scanOrder;
+    l->needSwap = l->pixelType != PIXEL_BYTE && header.byteOrder != hostByteOrder();
+    l->sampleBytes = sampleSize(l->pixelType);
+    return checkedProduct({rawWidth, l->nchan}, l->rowSamples)
+            && checkedProduct({rawWidth, l->nchan,
+                    static_cast<long long>(l->sampleBytes)}, l->rowBytes)
+            && l->rowBytes <= kMaxAllocBytes
+            && checkedProduct({region.width, l->shown}, l->outRowBytes)
+            && l->outRowBytes <= static_cast<std::size_t>(INT_MAX);
+}
+
+/* Rows of rowBytes each that fit a band, at least one. */
+std::size_t bandRows(std::size_t rowBytes, std::size_t limit) {
+    std::size_t n = rowBytes > 0 ? kBandBytes / rowBytes : limit;
+    if (n < 1) n = 1;
+    return n < limit ? n : limit;
+}
+
+/* Reads up to n bytes; returns the count delivered, short at the end. */
+std::size_t readFully(DataHandle *handle, void *buffer, std::size_t n) {
+    auto *p = static_cast<char *>(buffer);
+    std::size_t done = 0;
+    while (done < n) {
+        std::size_t rest = n - done;
+        int want = static_cast<int>(rest < kMaxReadChunk ? rest : kMaxReadChunk);
+        int got = Quorix_ReadBytes(handle, p + done, want);
+        if (got > 0) done += static_cast<std::size_t>(got);
+        if (got != want) break;
+    }
+    return done;
+}
+
+/* Byte reversal and measuring of whole rows just read. */
+void prepareRows(ReadState &st, void *rows, std::size_t count, bool measure) {
+    const Layout &l = st.layout;
+    std::size_t samples = count * l.rowSamples;
+    std::size_t pixels = count * static_cast<std::size_t>(l.width);
+    switch (l.pixelType) {
+    case PIXEL_FLOAT: {
+        auto *p = static_cast<float *>(rows);
+        if (l.needSwap) swapBytes32(p, samples);
+        if (measure) measureFloatRow(p, pixels, l.nchan, &st.measured);
+        break;
+    }
+    case PIXEL_SHORT: {
+        auto *p = static_cast<std::uint16_t *>(rows);
+        if (l.needSwap) swapBytes16(p, samples);
+        if (measure) measureShortRow(p, pixels, l.nchan, &st.measured);
+        break;
+    }
+    default:
+        if (measure) {
+            measureByteRow(static_cast<std::uint8_t *>(rows), pixels, l.nchan,
+                    &st.measured);
+        }
+        break;
+    }
+}
+
+/* Converts the region's part of one stored row into out. */
+void convertRow(const ReadState &st, const std::uint8_t *row,
+        std::uint8_t *out) {
+    const Layout &l = st.layout;
+    std::size_t first = static_cast<std::size_t>(st.region.srcX) * l.nchan;
+    std::size_t pixels = static_cast<std::size_t>(st.region.width);
+    switch (l.pixelType) {
+    case PIXEL_FLOAT:
+        convertFloatRow(reinterpret_cast<const float *>(row) + first, pixels,
+                st.map, out);
+        break;
+    case PIXEL_SHORT:
+        convertShortRow(reinterpret_cast<const std::uint16_t *>(row) + first,
+                pixels, st.map, out);
+        break;
+    default:
+        convertByteRow(row + first, pixels, st.map, out);
+        break;
+    }
+}
+
+/* The stored row that holds image row y. */
+long long storedRow(const Layout &l, long long y) {
+    return l.scanOrder == SCAN_TOP_DOWN ? y : l.height - 1 - y;
+}
+
+/*
+ * Puts count converted rows, the first being image row y, into the photo.
+ * pixelSize and pitch describe the rows at pixels.
+ */
+int putRows(ReadState &st, const std::uint8_t *pixels, int pixelSize,
+        std::size_t pitch, int y, int count) {
+    Tk_PhotoImageBlock block;
+    block.pixelPtr = const_cast<unsigned char *>(pixels);
+    block.width = st.region.width;
+    block.height = count;
+    block.pitch = static_cast<int>(pitch);
+    block.pixelSize = pixelSize;
+    block.offset[0] = 0;
+    block.offset[1] = st.layout.shown > 1 ? 1 : 0;
+    block.offset[2] = st.layout.shown > 1 ? 2 : 0;
+    block.offset[3] = 0;
+    return Quorix_PutPhotoBlock(st.interp, st.photo, &block, st.region.destX,
+            st.region.destY + (y - st.region.srcY), st.region.width, count, 0);
+}
+
+/* Puts black for image rows y0 .. y1-1, a band at a time. */
+int putBlackRows(ReadState &st, int y0, int y1) {
+    if (y0 >= y1) return TCL_OK;
+    std::size_t rows = bandRows(st.layout.outRowBytes,
+            static_cast<std::size_t>(y1 - y0));
+    std::memset(st.image.outRow.get(), 0, rows * st.layout.outRowBytes);
+    for (int y = y0; y < y1; y += static_cast<int>(rows)) {
+        int n = static_cast<int>(rows < static_cast<std::size_t>(y1 - y)
+                ? rows : static_cast<std::size_t>(y1 - y));
+        if (putRows(st, st.image.outRow.get(), st.layout.shown,
+                    st.layout.outRowBytes, y, n) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
+/*
+ * Converts image rows y0 .. y1-1 (all delivered by the data) and puts
+ * them.  rowAt gives the first byte of a stored row.
+ */
+template <class RowAt>
+int convertAndPut(ReadState &st, int y0, int y1, RowAt rowAt) {
+    const Layout &l = st.layout;
+    std::size_t band = bandRows(l.outRowBytes, static_cast<std::size_t>(y1 - y0));
+    for (int y = y0; y < y1;) {
+        int n = static_cast<int>(band < static_cast<std::size_t>(y1 - y)
+                ? band : static_cast<std::size_t>(y1 - y));
+        std::uint8_t *out = st.image.outRow.get();
+        for (int i = 0; i < n; i++, out += l.outRowBytes) {
+            convertRow(st, rowAt(storedRow(l, y + i)), out);
+        }
+        if (putRows(st, st.image.outRow.get(), l.shown, l.outRowBytes, y, n)
+                != TCL_OK) {
+            return TCL_ERROR;
+        }
+        y += n;
+    }
+    return TCL_OK;
+}
+
+void printStatistics(const ReadState &st) {
+    const char *labels[2] = {"\tMinimum pixel values :", "\tMaximum pixel values :"};
+    for (int line = 0; line < 2; line++) {
+        const float *v = line == 0 ? st.measured.min : st.measured.max;
+        std::fputs(labels[line], stdout);
+        for (int c = 0; c < st.layout.nchan; c++) {
+            switch (st.layout.pixelType) {
+            case PIXEL_FLOAT:
+                std::printf(" %f", static_cast<double>(v[c]));
+                break;
+            case PIXEL_SHORT:
+                std::printf(" %d", static_cast<int>(static_cast<std::uint16_t>(
+                        static_cast<int>(v[c]))));
+                break;
+            default:
+                std::printf(" %d", static_cast<int>(static_cast<std::uint8_t>(
+                        static_cast<int>(v[c]))));
+                break;
+            }
+        }
+        std::putchar('\n');
+    }
+    std::fflush(stdout);
+}
+
+/* Statistics are printed only when every row arrived. */
+void finishLoading(const ReadState &st) {
+    if (st.opts.verbose && st.rowsRead == static_cast<std::size_t>(st.layout.height)) {
+        printStatistics(st);
+    }
+}
+
+/* Grows the held buffer to rows stored rows; false when memory fails. */
+template <class T>
+bool growHeld(TclBuffer<T> &buffer, std::size_t rows, std::size_t rowBytes) {
+    std::size_t bytes = rows * rowBytes; /* at most the checked total */
+    void *p = Tcl_AttemptRealloc(reinterpret_cast<char *>(buffer.get()),
+            static_cast<unsigned int>(bytes ? bytes : 1));
+    if (p == nullptr) return false;
+    (void)buffer.release();
+    buffer.reset(static_cast<T *>(p));
+    return true;
+}
+
+/*
+ * Loads every stored row into the held buffer, measuring on the way.  The
+ * buffer grows geometrically with the rows that arrive.
+ */
+template <class T>
+int loadHeld(ReadState &st, TclBuffer<T> &buffer) {
+    const Layout &l = st.layout;
+    const std::size_t height = static_cast<std::size_t>(l.height);
+    std::size_t capacity = kInitialHeldBytes / l.rowBytes;
+    std::size_t chunk = bandRows(l.rowBytes, height);
+    if (capacity < chunk) capacity = chunk;
+    if (capacity > height) capacity = height;
+    if (!growHeld(buffer, capacity, l.rowBytes)) return memoryError(st);
+    while (st.rowsRead < height) {
+        std::size_t want = chunk < height - st.rowsRead ? chunk : height - st.rowsRead;
+        if (st.rowsRead + want > capacity) {
+            capacity = capacity * 2 < height ? capacity * 2 : height;
+            if (!growHeld(buffer, capacity, l.rowBytes)) return memoryError(st);
+        }
+        auto *at = reinterpret_cast<std::uint8_t *>(buffer.get())
+                + st.rowsRead * l.rowBytes;
+        std::size_t got = readFully(st.handle, at, want * l.rowBytes);
+        std::size_t whole = got / l.rowBytes;
+        prepareRows(st, at, whole, true);
+        st.rowsRead += whole;
+        if (whole < want) break;
+    }
+    return TCL_OK;
+}
+
+/* The photo is grown once to take the whole region. */
+int growPhoto(ReadState &st) {
+    long long right = static_cast<long long>(st.region.destX) + st.region.width;
+    long long bottom = static_cast<long long>(st.region.destY) + st.region.height;
+    if (right > INT_MAX || bottom > INT_MAX) return sizeError(st);
+    return Tk_PhotoExpand(st.interp, st.photo, static_cast<int>(right),
+            static_cast<int>(bottom));
+}
+
+/* Output band buffer, for converted rows. */
+int allocateOutRows(ReadState &st) {
+    std::size_t rows = bandRows(st.layout.outRowBytes,
+            static_cast<std::size_t>(st.region.height));
+    st.image.outRow = attemptAlloc<std::uint8_t>(rows * st.layout.outRowBytes);
+    return st.image.outRow ? TCL_OK : memoryError(st);
+}
+
+/*
+ * 16-bit samples over a large region get one table per shown channel, with
+ * the display value of every sample value.
+ */
+int setUpShortLuts(ReadState &st) {
+    const Layout &l = st.layout;
+    if (l.pixelType != PIXEL_SHORT) return TCL_OK;
+    std::size_t pixels = static_cast<std::size_t>(st.region.width)
+            * static_cast<std::size_t>(st.region.height);
+    if (pixels < kShortLutMinPixels) return TCL_OK;
+    st.shortLuts = attemptAlloc<std::uint8_t>(kShortValues * l.shown);
+    if (!st.shortLuts) return memoryError(st);
+    for (int c = 0; c < l.shown; c++) {
+        std::uint8_t *lut = st.shortLuts.get() + kShortValues * c;
+        buildShortLut(st.map.scale[c], st.map.offset[c], st.map.gamma, lut);
+        st.map.shortLut[c] = lut;
+    }
+    return TCL_OK;
+}
+
+/* The mapping range: fixed 0..255, given by -min/-max, or as measured. */
+ChannelRange chooseRange(const ReadState &st) {
+    ChannelRange r = st.measured;
+    for (int c = 0; c < kMaxChannels; c++) {
+        if (st.opts.nomap) {
+            r.min[c] = 0.0f;
+            r.max[c] = 255.0f;
+        } else if (st.opts.minVal != 0.0f || st.opts.maxVal != 0.0f) {
+            r.min[c] = st.opts.minVal;
+            r.max[c] = st.opts.maxVal;
+        }
+    }
+    return r;
+}
+
+int setUpMapping(ReadState &st) {
+    ChannelRange r = chooseRange(st);
+    if (st.layout.pixelType == PIXEL_FLOAT) setFloatMapping(r, &st.map);
+    if (st.layout.pixelType == PIXEL_SHORT) setShortMapping(r, &st.map);
+    return setUpShortLuts(st);
+}
+
+/* Whether some value of the output depends on the whole image. */
+bool rangeIsMeasured(const FormatOptions &opts, std::int32_t pixelType) {
+    return pixelType != PIXEL_BYTE && !opts.nomap && opts.minVal == 0.0f
+            && opts.maxVal == 0.0f;
+}
+
+/* Image rows y0 .. y1-1 whose stored rows never arrived show as black. */
+int putMissingRows(ReadState &st) {
+    const Layout &l = st.layout;
+    const Region &g = st.region;
+    long long missing0, missing1; /* image rows without data */
+    if (l.scanOrder == SCAN_TOP_DOWN) {
+        missing0 = static_cast<long long>(st.rowsRead);
+        missing1 = l.height;
+    } else {
+        missing0 = 0;
+        missing1 = static_cast<long long>(l.height) - static_cast<long long>(st.rowsRead);
+    }
+    long long y0 = missing0 > g.srcY ? missing0 : g.srcY;
+    long long y1 = missing1 < g.srcY + g.height ? missing1 : g.srcY + g.height;
+    return y0 < y1 ? putBlackRows(st, static_cast<int>(y0), static_cast<int>(y1))
+                   : TCL_OK;
+}
+
+/* The region's image rows whose stored rows lie in [r0, r1). */
+void imageRowsOf(const ReadState &st, long long r0, long long r1,
+        long long *y0, long long *y1) {
+    const Layout &l = st.layout;
+    long long a = l.scanOrder == SCAN_TOP_DOWN ? r0 : l.height - r1;
+    long long b = l.scanOrder == SCAN_TOP_DOWN ? r1 : l.height - r0;
+    *y0 = a > st.region.srcY ? a : st.region.srcY;
+    *y1 = b < st.region.srcY + st.region.height ? b : st.region.srcY + st.region.height;
+}
+
+/* Reads through a measured range: hold every sample, then convert. */
+template <class T>
+int readHeld(ReadState &st, TclBuffer<T> &buffer) {
+    const Layout &l = st.layout;
+    std::size_t total;
+    if (!checkedProduct({l.height, static_cast<long long>(l.rowBytes)}, total)
+            || total > kMaxAllocBytes) {
+        return sizeError(st);
+    }
+    if (loadHeld(st, buffer) != TCL_OK) return TCL_ERROR;
+    finishLoading(st);
+    if (setUpMapping(st) != TCL_OK || growPhoto(st) != TCL_OK
+            || allocateOutRows(st) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    long long y0, y1;
+    imageRowsOf(st, 0, static_cast<long long>(st.rowsRead), &y0, &y1);
+    const auto *base = reinterpret_cast<const std::uint8_t *>(buffer.get());
+    if (y0 < y1 && convertAndPut(st, static_cast<int>(y0), static_cast<int>(y1),
+                [&](long long r) { return base + r * l.rowBytes; }) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return putMissingRows(st);
+}
+
+/*
+ * Byte rows top-down need no conversion: the band just read goes to Tk as
+ * it stands.
+ */
+bool putsRowsAsRead(const Layout &l) {
+    return l.pixelType == PIXEL_BYTE && l.scanOrder == SCAN_TOP_DOWN
+            && l.rowBytes <= static_cast<std::size_t>(INT_MAX);
+}
+
+/* Converts and puts the region rows among stored rows r0 .. r0+count-1. */
+int emitBand(ReadState &st, const std::uint8_t *band, long long r0,
+        long long count) {
+    const Layout &l = st.layout;
+    long long y0, y1;
+    imageRowsOf(st, r0, r0 + count, &y0, &y1);
+    if (y0 >= y1) return TCL_OK;
+    if (putsRowsAsRead(l)) {
+        const std::uint8_t *first = band + (y0 - r0) * l.rowBytes
+                + static_cast<std::size_t>(st.region.srcX) * l.nchan;
+        return putRows(st, first, l.nchan, l.rowBytes, static_cast<int>(y0),
+                static_cast<int>(y1 - y0));
+    }
+    return convertAndPut(st, static_cast<int>(y0), static_cast<int>(y1),
+            [&](long long r) { return band + (r - r0) * l.rowBytes; });
+}
+
+/*
+ * Streams the rows: read a band, convert it, put it.  Rows past the last
+ * one the region needs are read only for the statistics.
+ */
+template <class T>
+int readStreamed(ReadState &st, TclBuffer<T> &buffer) {
+    const Layout &l = st.layout;
+    const Region &g = st.region;
+    long long lastNeeded = l.scanOrder == SCAN_TOP_DOWN
+            ? g.srcY + g.height - 1 : l.height - 1 - g.srcY;
+    std::size_t toRead = st.opts.verbose ? static_cast<std::size_t>(l.height)
+                                         : static_cast<std::size_t>(lastNeeded + 1);
+    std::size_t chunk = bandRows(l.rowBytes, toRead);
+    buffer = attemptAlloc<T>(chunk * l.rowBytes / sizeof(T));
+    if (!buffer) return memoryError(st);
+    if (setUpMapping(st) != TCL_OK || growPhoto(st) != TCL_OK
+            || (!putsRowsAsRead(l) && allocateOutRows(st) != TCL_OK)) {
+        return TCL_ERROR;
+    }
+    auto *band = reinterpret_cast<std::uint8_t *>(buffer.get());
+    while (st.rowsRead < toRead) {
+        std::size_t want = chunk < toRead - st.rowsRead ? chunk : toRead - st.rowsRead;
+        std::size_t whole = readFully(st.handle, band, want * l.rowBytes) / l.rowBytes;
+        prepareRows(st, band, whole, st.opts.verbose);
+        if (emitBand(st, band, static_cast<long long>(st.rowsRead),
+                    static_cast<long long>(whole)) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        st.rowsRead += whole;
+        if (whole < want) break;
+    }
+    finishLoading(st);
+    if (st.rowsRead < toRead) {
+        if (!st.image.outRow && allocateOutRows(st) != TCL_OK) return TCL_ERROR;
+        return putMissingRows(st);
+    }
+    return TCL_OK;
+}
+
+template <class T>
+int readSamples(ReadState &st, TclBuffer<T> &buffer) {
+    return rangeIsMeasured(st.opts, st.layout.pixelType)
+            ? readHeld(st, buffer) : readStreamed(st, buffer);
+}
+
+} // namespace
+
+/*
+ * Reads RAW data from the handle into the photo: the width x height pixels
+ * at (srcX, srcY) of the image go to (destX, destY).  TCL_ERROR with a
+ * message when the header or the options fail, when the image is too large
+ * or memory runs out, or when Tk cannot grow the photo or take a row; the
+ * photo may then hold some of the rows.  Data that ends early is no error:
+ * the rows it lacks show as black.
+ */
+int CommonRead(Tcl_Interp *interp, DataHandle *handle, const char *fileName,
+        Tcl_Obj *format, Tk_PhotoHandle imageHandle, int destX, int destY,
+        int width, int height, int srcX, int srcY) {
+    ReadState st{};
+    st.interp = interp;
+    st.handle = handle;
+    st.fileName = fileName;
+    st.photo = imageHandle;
+    st.image.header = defaultRawHeader();
+    int rawWidth = 0, rawHeight = 0;
+    if (!CommonMatch(interp, handle, format, &rawWidth, &rawHeight,
+                &st.image.header)) {
+        return TCL_ERROR;
+    }
+    if (ParseFormatOpts(interp, format, &st.opts) != TCL_OK) return TCL_ERROR;
+    if (!st.opts.useHeader && checkHeaderless(interp, st.opts) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    st.map.gamma = setUpGamma(st.opts.gamma, st.gammaTable);
+    if (st.opts.verbose) {
+        printImgInfo(&st.image.header, &st.opts, fileName, "Reading image:");
+    }
+    if (srcX < 0 || srcY < 0 || destX < 0 || destY < 0) {
+        Tcl_AppendResult(interp, "invalid region for \"", fileName,
+                "\": offsets must not be negative", (char *)nullptr);
+        setErrorCode(interp, "REGION");
+        return TCL_ERROR;
+    }
+    if (!clipRegion(rawWidth, rawHeight, destX, destY, width, height, srcX,
+                srcY, &st.region)) {
+        return TCL_OK;
+    }
+    if (!setUpLayout(st.image.header, rawWidth, rawHeight, st.region,
+                &st.layout)) {
+        st.layout.width = rawWidth;
+        st.layout.height = rawHeight;
+        st.layout.nchan = st.image.header.numChannels;
+        return sizeError(st);
+    }
+    st.map.nchan = st.layout.nchan;
+    st.map.shown = st.layout.shown;
+    st.measured = emptyRange();
+    switch (st.layout.pixelType) {
+    case PIXEL_FLOAT: return readSamples(st, st.image.floatData);
+    case PIXEL_SHORT: return readSamples(st, st.image.shortData);
+    default: return readSamples(st, st.image.byteData);
+    }
 }
 
 extern "C" int ChnRead(Tcl_Interp *interp, Tcl_Channel chan,
