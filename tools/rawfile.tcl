@@ -231,8 +231,9 @@ proc ::rawfile::scanCode {desc} {
 }
 
 # A loop over one chunk of samples that updates per-channel minimum and
-# maximum, for n channels; samples that are not numbers are counted.
-proc ::rawfile::measureLambda {n} {
+# maximum, for n channels.  Samples that are not numbers fail every
+# comparison, so they change neither; for floats they are also counted.
+proc ::rawfile::measureLambda {n float} {
     set vars {}
     set body {}
     for {set c 0} {$c < $n} {incr c} {
@@ -240,6 +241,8 @@ proc ::rawfile::measureLambda {n} {
         append body "
             if {\$x$c > \$hi$c} {set hi$c \$x$c}
             if {\$x$c < \$lo$c} {set lo$c \$x$c}"
+        if {$float} { append body "
+            if {\$x$c != \$x$c} {incr nan}" }
     }
     set init {}
     set result {}
@@ -247,29 +250,10 @@ proc ::rawfile::measureLambda {n} {
         append init "lassign \[lindex \$state $c\] lo$c hi$c\n"
         lappend result "\[list \$lo$c \$hi$c\]"
     }
-    list {values state} "$init
+    list {values state nan} "$init
         foreach [list $vars] \$values {$body
         }
-        list [join $result]"
-}
-
-# The slow path for float samples that include values that are not
-# numbers, which Tcl's comparisons refuse.
-proc ::rawfile::measureWithNaN {values state n} {
-    set c 0
-    set nan 0
-    foreach x $values {
-        if {[catch {expr {$x == $x}}]} {
-            incr nan
-        } else {
-            lassign [lindex $state $c] lo hi
-            if {$x > $hi} {set hi $x}
-            if {$x < $lo} {set lo $x}
-            lset state $c [list $lo $hi]
-        }
-        set c [expr {($c + 1) % $n}]
-    }
-    list $state $nan
+        list \[list [join $result]\] \$nan"
 }
 
 # Measures every complete stored row: returns a dict rows (the number of
@@ -281,7 +265,7 @@ proc ::rawfile::measure {path desc} {
     set rows [expr {$rowBytes > 0 ? min($height, max(0, $found) / $rowBytes) : 0}]
     set state [lrepeat $nchan {Inf -Inf}]
     set nan 0
-    set lambda [measureLambda $nchan]
+    set lambda [measureLambda $nchan [expr {$pixeltype eq "float"}]]
     set code [scanCode $desc]
     set rowsPerChunk [expr {max(1, $chunkSamples / max(1, $width * $nchan))}]
     set chan [open $path rb]
@@ -290,11 +274,7 @@ proc ::rawfile::measure {path desc} {
         for {set r 0} {$r < $rows} {incr r $rowsPerChunk} {
             set n [expr {min($rowsPerChunk, $rows - $r)}]
             binary scan [read $chan [expr {$n * $rowBytes}]] $code* values
-            if {[catch {apply $lambda $values $state} newState]} {
-                lassign [measureWithNaN $values $state $nchan] newState more
-                incr nan $more
-            }
-            set state $newState
+            lassign [apply $lambda $values $state $nan] state nan
         }
     } finally {
         close $chan
