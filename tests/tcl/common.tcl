@@ -82,6 +82,9 @@ proc photoPixels {img} {
 
 proc finish {} {
     set failed $::tcltest::numTests(Failed)
+    # With Tk present and not "interactive", cleanupTests itself exits with
+    # status 0, which would hide every failure from ctest.
+    testConstraint interactive 1
     cleanupTests
     file delete -force $::tmpdir
     exit [expr {$failed > 0}]
