@@ -6,6 +6,8 @@
 
 #include "base64.h"
 
+#include <cstring>
+
 namespace quorix::base64 {
 
 namespace {
@@ -97,13 +99,29 @@ bool startsWithDecodedByte(const unsigned char *p, const unsigned char *end,
     return ((v[0] << 2) | (v[1] >> 4)) == firstByte;
 }
 
+namespace {
+/* The two characters of every 12-bit value: half a group per lookup. */
+struct PairTable {
+    char pair[4096][2];
+};
+
+constexpr PairTable makePairTable() {
+    PairTable t{};
+    for (int v = 0; v < 4096; ++v) {
+        t.pair[v][0] = kAlphabet[v >> 6];
+        t.pair[v][1] = kAlphabet[v & 63];
+    }
+    return t;
+}
+
+constexpr PairTable pairTable = makePairTable();
+} // namespace
+
 void encodeGroups(const unsigned char *in, std::size_t n, char *out) {
     for (std::size_t i = 0; i < n; i += 3, out += 4) {
         std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
-        out[0] = encodeAlphabet[v >> 18];
-        out[1] = encodeAlphabet[(v >> 12) & 63];
-        out[2] = encodeAlphabet[(v >> 6) & 63];
-        out[3] = encodeAlphabet[v & 63];
+        std::memcpy(out, pairTable.pair[v >> 12], 2);
+        std::memcpy(out + 2, pairTable.pair[v & 0xFFF], 2);
     }
 }
 
