@@ -19,7 +19,8 @@ wm withdraw .
 package require quorix::raw
 
 # A scratch directory for the files of one test file.
-set ::tmpdir [file join [temporaryDirectory] quorix-[pid]]
+# Scratch files go to the system's temporary directory, never into the tree.
+set ::tmpdir [file join [expr {[info exists ::env(TMPDIR)] ? $::env(TMPDIR) : "/tmp"}] quorix-test-[pid]]
 file mkdir $::tmpdir
 proc tmpfile {name} { file join $::tmpdir $name }
 
