@@ -8,6 +8,7 @@
 namespace eval ::xdisplay {
     variable chan {}
     variable display {}
+    variable serverPid {}
     variable log {}
     # How long to wait for the server to take connections.
     variable startTimeoutMs 15000
@@ -20,6 +21,7 @@ proc ::xdisplay::start {{screen 1280x1024x24}} {
     variable display
     variable log
     variable startTimeoutMs
+    variable serverPid
     if {$chan ne ""} { return $display }
     set xvfb [auto_execok Xvfb]
     if {$xvfb eq ""} {
@@ -30,6 +32,7 @@ proc ::xdisplay::start {{screen 1280x1024x24}} {
     # Xvfb picks a free display number itself and writes it to descriptor 3,
     # our pipe, once it takes connections.
     set script {"$@" -displayfd 3 3>&1 1>>"$XLOG" 2>&1 </dev/null & p=$!
+        echo "server $p"
         trap 'kill $p 2>/dev/null' EXIT
         cat >/dev/null
         kill $p 2>/dev/null; wait $p 2>/dev/null; exit 0}
@@ -40,10 +43,13 @@ proc ::xdisplay::start {{screen 1280x1024x24}} {
     fconfigure $chan -blocking 0 -buffering line
     set deadline [expr {[clock milliseconds] + $startTimeoutMs}]
     set number ""
-    while {[clock milliseconds] < $deadline} {
+    set serverPid ""
+    while {[clock milliseconds] < $deadline && ($number eq "" || $serverPid eq "")} {
         if {[gets $chan line] >= 0} {
-            set number [string trim $line]
-            break
+            if {![regexp {^server (\d+)$} $line -> serverPid]} {
+                set number [string trim $line]
+            }
+            continue
         }
         if {[eof $chan]} break
         after 20
@@ -58,11 +64,13 @@ proc ::xdisplay::start {{screen 1280x1024x24}} {
     return $display
 }
 
-# The server's process id, for those who check that it is gone.
+# The process ids of the watching shell and of the server, for those who
+# check that they are gone.
 proc ::xdisplay::pids {} {
     variable chan
+    variable serverPid
     if {$chan eq ""} { return {} }
-    pid $chan
+    list {*}[pid $chan] $serverPid
 }
 
 # Stops the server, if one was started, and waits for it to end.
