@@ -1,23 +1,42 @@
 #!/usr/bin/env bash
-# Builds the package and shows it at work in a Tk interpreter.
+# The demo: builds the package, writes a small set of sample RAW files,
+# describes them with rawtool, converts them to PNG and, where a display is
+# available, opens them in the viewer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$(nproc)"
-run=()
-[ -z "${DISPLAY:-}" ] && run=(xvfb-run -a)
-"${run[@]}" tclsh8.6 <<TCL
-lappend auto_path [file normalize build/lib]
-package require Tk
-wm withdraw .
-puts "quorix::raw [package require quorix::raw] loaded"
-set img [image create photo -width 4 -height 2]
-\$img put {{red green blue yellow} {black white gray50 cyan}}
-if {[catch {\$img data -format {raw -nchan 3}} d]} {
-    puts "writing RAW data: \$d"
-} else {
-    puts "a 4 x 2 photo as RAW data (base64): [string range \$d 0 59]..."
-}
-exit
-TCL
+build=${BUILD_DIR:-build}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j "$(nproc)"
+
+rawtool="$build/bin/rawtool"
+demo="$build/demo"
+samples="$demo/samples"
+png="$demo/png"
+# The headerless sample is described by the same options as the format takes.
+headerless=(-useheader 0 -width 128 -height 96 -pixeltype short -byteorder Intel)
+rm -rf "$demo"
+
+echo
+echo "== Sample RAW files"
+tclsh8.6 tools/make_samples.tcl "$samples"
+
+echo
+echo "== rawtool info"
+"$rawtool" info "$samples"/*.raw
+"$rawtool" info "${headerless[@]}" "$samples/rings.bin"
+
+echo
+echo "== rawtool convert to PNG"
+"$rawtool" convert --outdir "$png" "$samples"/*.raw
+"$rawtool" convert "${headerless[@]}" "$samples/rings.bin" "$png/rings.png"
+ls -l "$png"
+
+echo
+if [ -n "${DISPLAY:-}" ]; then
+    echo "== The viewer: close its window to end the demo"
+    "$rawtool" view "$samples"/*.raw
+else
+    echo "No display here, so no viewer: the PNGs are in $(cd "$png" && pwd)"
+    echo "On a desktop, look at the samples with: $rawtool view $samples/*.raw"
+fi
