@@ -123,6 +123,7 @@ proc samePixels {a b} {
 }
 
 proc checkReads {script1 script2} {
+    if {$::opt(--profile) ne ""} { return "not run" }
     if {[catch {
         uplevel #0 $script1
         uplevel #0 $script2
@@ -243,7 +244,7 @@ proc group:write {} {
         [list floor1 {bench::writefloor src $::out(floor1) 1} {file delete $::out(floor1)} 1] \
         [list floor3 {bench::writefloor src $::out(floor3) 3} {file delete $::out(floor3)} 1]]
     set chk [dict create]
-    foreach n {1 3} {
+    foreach n [expr {$::opt(--profile) eq "" ? {1 3} : {}}] {
         set fmt [expr {$n == 1 ? "raw" : "raw -nchan 3"}]
         if {[catch {
             src write $::out(raw$n) -format $fmt
