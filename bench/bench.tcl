@@ -176,9 +176,17 @@ proc floorCases {file w h nchan type {stream 1}} {
 }
 
 # The comparisons.  Each returns {contenders checks}.
+# "read": the same read into an existing photo, without the whole-image
+# scan that Tk's "image create photo -file" adds after any reader.
+proc intoCase {label file fmt} {
+    list $label "image create photo p; p read [list [dataFile $file]] -format $fmt" \
+        {image delete p} 1
+}
+
 proc group:read-grey {} {
     global N
-    set cs [list [readCase raw grey.raw raw] [readCase pgm grey.pgm ppm]]
+    set cs [list [readCase raw grey.raw raw] [readCase pgm grey.pgm ppm] \
+        [intoCase read grey.raw raw]]
     lappend cs {*}[floorCases grey.raw $N $N 1 byte]
     set chk [checkReads \
         [list image create photo chk1 -file [dataFile grey.raw] -format raw] \
@@ -188,7 +196,8 @@ proc group:read-grey {} {
 
 proc group:read-rgb {} {
     global N
-    set cs [list [readCase raw rgb.raw raw] [readCase ppm rgb.ppm ppm]]
+    set cs [list [readCase raw rgb.raw raw] [readCase ppm rgb.ppm ppm] \
+        [intoCase read rgb.raw raw]]
     lappend cs {*}[floorCases rgb.raw $N $N 3 byte]
     set chk [checkReads \
         [list image create photo chk1 -file [dataFile rgb.raw] -format raw] \
@@ -405,6 +414,7 @@ proc evaluate {} {
         info_ratio "Tk's [string toupper $other] reader / streaming floor ($kind)" [ratio $g $other $g stream]
         info_ratio "one-buffer floor / streaming floor ($kind)" [ratio $g floor1 $g stream]
         info_ratio "streaming floor, a put per row / a put per 64 KiB band ($kind)" [ratio $g rowput $g stream]
+        info_ratio "raw read into an existing photo (`p read`) / streaming floor ($kind)" [ratio $g read $g stream]
     }
     foreach {g what} {read-short "short grey" read-float "float grey" read-floatrgb "float RGB"} {
         target "read $N² $what / one-buffer floor for its bytes" [ratio $g raw $g floor1] 1.25
@@ -488,6 +498,7 @@ proc report {elapsed} {
     lappend L "- date: [clock format [clock seconds] -format {%Y-%m-%d %H:%M UTC} -gmt 1]"
     lappend L "- cores: $::cores"
     lappend L "- Tcl/Tk: $::tkVersion"
+    lappend L "- source: $::revision"
     lappend L "- build type: $::opt(--buildtype)"
     lappend L "- timed runs per contender: $::opt(--runs) (median, after one warm-up; contenders interleaved in one process per comparison)"
     lappend L "- image size: $::N × $::N unless named; whole run [format %.0f $elapsed] s"
@@ -526,6 +537,15 @@ wm withdraw .
 load $opt(--helper) Quorixbench
 set ::tkVersion [package present Tk]
 set ::cores [expr {[catch {exec getconf _NPROCESSORS_ONLN} c] ? "?" : $c}]
+# The commit measured, and whether the libraries' sources differ from it.
+set ::revision "unknown"
+set top [file dirname [file dirname [file normalize [info script]]]]
+if {![catch {exec git -C $top rev-parse --short HEAD} rev]} {
+    set ::revision "commit $rev"
+    if {![catch {exec git -C $top status --porcelain -- raw base} st] && $st ne ""} {
+        append ::revision " with uncommitted changes in raw/ or base/"
+    }
+}
 if {$opt(--buildtype) ne "Release"} {
     puts stderr "warning: build type is '$opt(--buildtype)', not Release"
 }
