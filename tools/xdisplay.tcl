@@ -59,6 +59,8 @@ proc ::xdisplay::start {{screen 1280x1024x24}} {
         stop
         return -code error "could not start Xvfb[expr {$why eq {} ? {} : ": $why"}]"
     }
+    # The server keeps its log open; the name is needed no longer.
+    file delete $log
     set display :$number
     set ::env(DISPLAY) $display
     return $display
