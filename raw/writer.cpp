@@ -7,11 +7,12 @@
  *	StringWrite --	$img data -format raw: base64 text in the result.
  *	CommonWrite --	the shared body: options, header, rows.
  *
- *	The data is the seven header lines followed by width x height x nchan
- *	bytes: one channel (red), three (red, green, blue) or four (with
- *	alpha), in the host's byte order label and the row order of the
- *	-scanorder option.  Of the options only -nchan, -scanorder and -verbose
- *	change what is written, but every option is parsed and checked.
+ *	The data is the seven header lines (ByteOrder naming the host's order,
+ *	PixelType byte) followed by width x height x nchan bytes: one channel
+ *	(red), three (red, green, blue) or four (with alpha), rows in the order
+ *	of the -scanorder option.  Of the options only -nchan, -scanorder and
+ *	-verbose change what is written, but every option is parsed and
+ *	checked, before anything is opened or written.
  */
 
 #include <climits>
@@ -301,22 +302,29 @@ int writeBlock(Tcl_Interp *interp, const char *fileName,
 constexpr std::size_t kMaxHeaderBytes = 160;
 
 /*
- * Gives an empty dynamic string the room that the base64 text of the write
- * will take, so that it is not grown (and copied) step by step.  Nothing
- * happens when the size is out of a string's reach: the write then fails
- * on its own.
+ * Checks that the base64 text of the write fits in a Tcl string and, when
+ * the string is ours (reserve), gives it that room at once, so that it is
+ * not grown and copied step by step.  False, with a message appended, when
+ * the text would not fit: then nothing is written.
  */
-void reserveText(Tcl_DString *ds, const FormatOptions &opts,
-        const Tk_PhotoImageBlock *block) {
+bool prepareText(Tcl_Interp *interp, Tcl_DString *ds, bool reserve,
+        const FormatOptions &opts, const Tk_PhotoImageBlock *block) {
     std::size_t bytes = 0;
-    if (!checkedProduct({block->width, block->height, opts.nchan}, bytes)
-            || bytes > static_cast<std::size_t>(INT_MAX)) {
-        return;
+    bool fits = checkedProduct({block->width, block->height, opts.nchan}, bytes)
+            && bytes <= static_cast<std::size_t>(INT_MAX);
+    std::size_t text = fits ? (bytes + kMaxHeaderBytes + 2) / 3 * 4 : 0;
+    if (!fits || text > static_cast<std::size_t>(INT_MAX - 1)) {
+        Tcl_AppendResult(interp, "cannot write \"", kInlineDataName,
+                "\": the data is too large for a string", (char *)nullptr);
+        Tcl_SetErrorCode(interp, "QUORIX", "RAW", "WRITE", "SIZE",
+                (char *)nullptr);
+        return false;
     }
-    std::size_t text = (bytes + kMaxHeaderBytes + 2) / 3 * 4;
-    if (text > static_cast<std::size_t>(INT_MAX - 1)) return;
-    Tcl_DStringSetLength(ds, static_cast<int>(text));
-    Tcl_DStringSetLength(ds, 0);
+    if (reserve) {
+        Tcl_DStringSetLength(ds, static_cast<int>(text));
+        Tcl_DStringSetLength(ds, 0);
+    }
+    return true;
 }
 
 /*
@@ -404,8 +412,11 @@ extern "C" int StringWrite(Tcl_Interp *interp, Tcl_Obj *format,
     int result = parseWriteOptions(interp, format, &opts);
     DataHandle handle{};
     Quorix_InitStringWriter(dataPtr, &handle);
+    if (result == TCL_OK
+            && !prepareText(interp, dataPtr, ownString, opts, blockPtr)) {
+        result = TCL_ERROR;
+    }
     if (result == TCL_OK) {
-        if (ownString) reserveText(dataPtr, opts, blockPtr);
         result = writeAndReport(interp, kInlineDataName, opts, &handle,
                 blockPtr);
     }

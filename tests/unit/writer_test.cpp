@@ -377,3 +377,15 @@ TEST(Writer, ReportFollowsASuccessfulWrite) {
             "\tHost byte order  : ") + kHostOrderName + "\n"
             "\tFile byte order  : " + kHostOrderName + "\n");
 }
+
+TEST(Writer, StringDataTooLargeForATclStringIsRefusedBeforeWriting) {
+    /* 3 x 2^29 bytes fit in a string, their base64 text does not. */
+    unsigned char pixel[4] = {0, 0, 0, 0};
+    Tk_PhotoImageBlock block{pixel, 1 << 29, 3, 0, 4, {0, 1, 2, 3}};
+    FormatObj f("raw");
+    resetResult();
+    EXPECT_EQ(StringWrite(testInterp(), f.get(), &block), TCL_ERROR);
+    EXPECT_EQ(resultText(),
+            "cannot write \"InlineData\": the data is too large for a string");
+    EXPECT_EQ(errorCode(), "QUORIX RAW WRITE SIZE");
+}
