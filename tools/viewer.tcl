@@ -71,8 +71,11 @@ proc ::viewer::initialSettings {page opts} {
         set lo [dict get $opts -min]
         set hi [dict get $opts -max]
     }
+    # Until minimum or maximum is changed, the reader measures the range of
+    # each channel itself, as it does without options.
+    set measured [expr {[dict get $opts -min] == 0 && [dict get $opts -max] == 0}]
     dict create min [rawfile::formatValue $lo] max [rawfile::formatValue $hi] \
-        gamma [dict get $opts -gamma] nomap [dict get $opts -nomap] \
+        measured $measured gamma [dict get $opts -gamma] nomap [dict get $opts -nomap] \
         zoom [startZoom [dict get $page desc]]
 }
 
@@ -199,7 +202,7 @@ proc ::viewer::storeSettings {} {
     if {$current < 0} return
     set page [lindex $pages $current]
     if {[dict get $page error] ne ""} return
-    foreach key {min max gamma nomap} {
+    foreach key {min max measured gamma nomap} {
         dict set page settings $key $ctl($key)
     }
     lset pages $current $page
@@ -223,7 +226,7 @@ proc ::viewer::loadSettings {page} {
     lassign [measuredRange $page] lo hi
     $w(minScale) configure -from $lo -to $hi
     $w(maxScale) configure -from $lo -to $hi
-    foreach key {min max gamma nomap} { set ctl($key) [dict get $s $key] }
+    foreach key {min max measured gamma nomap} { set ctl($key) [dict get $s $key] }
     syncSliders
     set ctl(zoomText) [zoomText [dict get $s zoom]]
     mappingState
@@ -249,6 +252,7 @@ proc ::viewer::mappingState {} {
 
 proc ::viewer::syncSliders {} {
     variable ctl
+    foreach key {min max gamma} { set ctl(last-$key) $ctl($key) }
     if {[string is double -strict $ctl(min)]} { set ctl(minSlider) $ctl(min) }
     if {[string is double -strict $ctl(max)]} { set ctl(maxSlider) $ctl(max) }
     if {[string is double -strict $ctl(gamma)] && $ctl(gamma) > 0} {
@@ -270,6 +274,8 @@ proc ::viewer::entryChanged {key} {
         return
     }
     set ctl($key) $value
+    if {$value eq $ctl(last-$key)} return
+    if {$key in {min max}} { set ctl(measured) 0 }
     syncSliders
     reload
 }
@@ -280,7 +286,9 @@ proc ::viewer::sliderMoved {key value} {
         set ctl(gamma) [format %.3g [expr {10 ** $value}]]
     } else {
         set ctl($key) [format %.6g $value]
+        set ctl(measured) 0
     }
+    set ctl(last-$key) $ctl($key)
     reload
 }
 
@@ -298,6 +306,7 @@ proc ::viewer::reset {} {
     lassign [measuredRange $page] lo hi
     set ctl(min) [rawfile::formatValue $lo]
     set ctl(max) [rawfile::formatValue $hi]
+    set ctl(measured) 1
     set ctl(gamma) 1.0
     set ctl(nomap) 0
     set k [startZoom [dict get $page desc]]
@@ -319,8 +328,8 @@ proc ::viewer::formatString {} {
     dict set opts -verbose 0
     dict set opts -nomap $ctl(nomap)
     dict set opts -gamma $ctl(gamma)
-    dict set opts -min $ctl(min)
-    dict set opts -max $ctl(max)
+    dict set opts -min [expr {$ctl(measured) ? 0.0 : $ctl(min)}]
+    dict set opts -max [expr {$ctl(measured) ? 0.0 : $ctl(max)}]
     rawfile::formatString $opts
 }
 
