@@ -67,7 +67,12 @@ Outcome viaChannel(const std::string &data, Tcl_Obj *format, const Region &r) {
         o.rc = record->fileReadProc(interp, chan, fuzz::scratchPath(), format,
                 photo, r.destX, r.destY, regionSize(static_cast<std::uint8_t>(r.width), w),
                 regionSize(static_cast<std::uint8_t>(r.height), h), r.srcX, r.srcY);
+        /* Messages name the file; string data is "InlineData". */
         o.message = fuzz::result();
+        std::string path = fuzz::scratchPath();
+        for (std::size_t at; (at = o.message.find(path)) != std::string::npos;) {
+            o.message.replace(at, path.size(), "InlineData");
+        }
         fuzz::reset();
     }
     Tcl_Close(nullptr, chan);
