@@ -86,6 +86,10 @@ proc ::rawfile::parseOptions {pairs} {
                 if {![string is double -strict $value]} {
                     return -code error "expected a number for $name but got \"$value\""
                 }
+                # The format would only print a warning and apply no gamma.
+                if {$name eq "-gamma" && !($value > 0.01 && $value <= 100)} {
+                    return -code error "-gamma must be above 0.01 and at most 100, not $value"
+                }
             }
             default { set value [keywordValue $name $value] }
         }
