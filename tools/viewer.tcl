@@ -159,12 +159,17 @@ proc ::viewer::build {} {
     grid columnconfigure . 0 -weight 1
     grid configure .side -sticky n
 
-    bind . <Key-plus> {viewer::zoom 1}
-    bind . <Key-KP_Add> {viewer::zoom 1}
-    bind . <Key-minus> {viewer::zoom -1}
-    bind . <Key-KP_Subtract> {viewer::zoom -1}
-    bind . <Key-Prior> {viewer::step -1}
-    bind . <Key-Next> {viewer::step 1}
+    # Keys for zoom and pages, except while typing into an entry (where a
+    # minus sign starts a number).
+    foreach {key script} {
+        plus {viewer::zoom 1} KP_Add {viewer::zoom 1}
+        minus {viewer::zoom -1} KP_Subtract {viewer::zoom -1}
+        Prior {viewer::step -1} Next {viewer::step 1}
+    } {
+        bind . <Key-$key> [list apply {{window script} {
+            if {[winfo class $window] ni {TEntry Entry TCombobox}} { eval $script }
+        }} %W $script]
+    }
     # Errors of event handlers go to the status line, not a dialog.
     interp bgerror {} [list apply {{msg opts} {
         set ::viewer::status "error: $msg"
