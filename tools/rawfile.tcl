@@ -154,8 +154,9 @@ proc ::rawfile::readHeader {chan} {
     foreach {key kind accepted field} $fields {
         set line [headerLine $chan [incr number]]
         if {$kind eq "int"} {
-            if {![regexp "^$key=$ws\(\[+-\]?\[0-9\]+)" $line -> value]
-                    || [catch {expr {int($value)}} value]
+            # Leading zeros are decimal here, not Tcl's octal.
+            if {![regexp "^$key=$ws\(\[+-\]?)0*(\[0-9\]+)" $line -> sign digits]
+                    || [catch {expr {int([string cat $sign $digits])}} value]
                     || $value > 0x7FFFFFFF || $value < -0x80000000} {
                 return -code error "header line $number: cannot read $key from [quote $line]"
             }
