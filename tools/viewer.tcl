@@ -303,12 +303,23 @@ proc ::viewer::nomapChanged {} {
 }
 
 # Back to the measured range, no gamma, no fixed range, the first zoom.
+# The file is measured again, since it may have changed.
 proc ::viewer::reset {} {
     variable pages
     variable current
     variable ctl
     set page [lindex $pages $current]
+    set fresh [newPage [dict get $page path] [dict get $page opts]]
+    if {[dict get $fresh error] ne ""} {
+        lset pages $current $fresh
+        showPage $current
+        return
+    }
+    dict set page desc [dict get $fresh desc]
+    dict set page stats [dict get $fresh stats]
     lassign [measuredRange $page] lo hi
+    $::viewer::w(minScale) configure -from $lo -to $hi
+    $::viewer::w(maxScale) configure -from $lo -to $hi
     set ctl(min) [rawfile::formatValue $lo]
     set ctl(max) [rawfile::formatValue $hi]
     set ctl(measured) 1
