@@ -30,8 +30,9 @@ proc ::xdisplay::start {{screen 1280x1024x24}} {
     }
     set log [file join [tempDir] xvfb-[pid].log]
     # Xvfb picks a free display number itself and writes it to descriptor 3,
-    # our pipe, once it takes connections.
-    set script {"$@" -displayfd 3 3>&1 1>>"$XLOG" 2>&1 </dev/null & p=$!
+    # our pipe, once it takes connections.  Libraries preloaded into the
+    # tool (a sanitizer's runtime, say) are kept out of the server.
+    set script {env -u LD_PRELOAD "$@" -displayfd 3 3>&1 1>>"$XLOG" 2>&1 </dev/null & p=$!
         echo "server $p"
         trap 'kill $p 2>/dev/null' EXIT
         cat >/dev/null

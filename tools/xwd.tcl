@@ -9,7 +9,9 @@ namespace eval ::xwd {}
 # Captures a window (by Tk path) into an XWD file.
 proc ::xwd::capture {window path} {
     update
-    exec xwd -silent -id [winfo id $window] -out $path
+    # xwd is no program of ours: keep libraries preloaded into the caller
+    # (a sanitizer's runtime, say) out of it.
+    exec env -u LD_PRELOAD xwd -silent -id [winfo id $window] -out $path
     return $path
 }
 
