@@ -37,22 +37,38 @@ esac
 
 "$cc" -shared -fPIC -O1 -g -o "$build/tcl_alloc_shim.so" fuzz/tcl_alloc_shim.c
 "$cc" -shared -fPIC -O1 -g -fsanitize=address -DUSE_TCL_STUBS \
-    -I/usr/include/tcl8.6 -o "$build/asan_canary.so" scripts/asan_canary.c \
+    -I/usr/include/tcl8.6 -o "$build/asan_canary.so" "$root/scripts/asan_canary.c" \
     -ltclstub8.6
 
 logs="$build/sanitizer-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
 preload="$runtime $build/tcl_alloc_shim.so"
-# Full stacks through the uninstrumented Tcl and Tk (they have no frame
-# pointers), so that suppressions can name the allocating function.
-asan_opts="detect_leaks=1:fast_unwind_on_malloc=0:halt_on_error=1:exitcode=86"
+# The runtime is preloaded into every process of the run, other programs
+# too (Xvfb, xkbcomp, nm, sh): their reports must not change their exit
+# status, so the exit code of a report is 0 and errors abort instead.  Each
+# report goes to a log named after its program; only those of our own
+# processes (tclsh, the unit tests) count.  Stacks are unwound fully
+# through the uninstrumented Tcl and Tk (they have no frame pointers), so
+# that suppressions can name the allocating function.
+asan_opts="detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=16"
+asan_opts+=":halt_on_error=1:abort_on_error=1:exitcode=0:log_exe_name=1"
 asan_opts+=":detect_stack_use_after_return=1:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87:log_path=$logs/ubsan"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:abort_on_error=1:log_exe_name=1:log_path=$logs/ubsan"
 # Tests that set memory limits need to know that ASan reserves a huge
 # address space (ulimit -v cannot work) and how to preload it again.
 export QUORIX_ASAN_PRELOAD="$preload"
+
+ourcode="$root/(raw|base|tests|scripts|tools|bench)/|libquorix"
+count_ours() {
+    awk -v ours="$ourcode" '
+        /ERROR: AddressSanitizer|runtime error:/ { n++ }
+        /^(Direct|Indirect) leak/ { if (mine) n++; blk = 1; mine = 0; next }
+        blk && /^ *#[0-9]+ / { if ($0 ~ ours) mine = 1; next }
+        blk && /^$/ { if (mine) n++; blk = 0; mine = 0 }
+        END { if (mine) n++; print n + 0 }' "$1"
+}
 
 # The canary: an overrun and a leak must both be reported.
 canary() {
@@ -65,18 +81,49 @@ canary() {
 }
 canary overrun | grep -q 'heap-buffer-overflow' \
     || { echo "asan.sh: the canary's overrun went unreported" >&2; exit 1; }
-canary leak | grep -q 'LeakSanitizer: detected memory leaks' \
+canary leak >"$logs/canary-report.txt"
+grep -q 'LeakSanitizer: detected memory leaks' "$logs/canary-report.txt" \
+    && [ "$(count_ours "$logs/canary-report.txt")" -gt 0 ] \
     || { echo "asan.sh: the canary's leak went unreported" >&2; exit 1; }
+rm -f "$logs/canary-report.txt"
 echo "asan.sh: canary overrun and leak reported as they must be"
 
 status=0
 xvfb-run -a env LD_PRELOAD="$preload" ASAN_OPTIONS="$asan_opts:log_path=$logs/asan" \
-    ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=$?
+    ctest --test-dir "$build" --output-on-failure -j "$(nproc)" 2>&1 \
+    | tee "$logs/ctest.out" || status=$?
+# gcc's UBSan ignores log_path: its reports reach the tests' output only.
+if grep -q 'runtime error:' "$logs/ctest.out"; then
+    echo "asan.sh: UBSan reports in the test output:" >&2
+    grep -A3 'runtime error:' "$logs/ctest.out" >&2
+    status=1
+fi
+rm -f "$logs/ctest.out"
 
-reports=$(find "$logs" -name 'asan.*' -o -name 'ubsan.*' | sort)
-if [ -n "$reports" ]; then
-    for r in $reports; do echo "=== $r"; cat "$r"; done
-    echo "asan.sh: $(echo "$reports" | wc -l) sanitizer report(s)" >&2
+# Logs are named PREFIX.PROGRAM.PID.  In our processes (tclsh, the unit
+# tests) every error counts, and every leak whose stack passes through our
+# code.  Leaks whose stacks never do are Tk's, Tcl's or X's own: Tk keeps
+# some tables until exit in functions that have no name to suppress.
+ours=0
+ignored=0
+for r in $(find "$logs" -name 'asan.*' -o -name 'ubsan.*' | sort); do
+    prog=$(basename "$r" | cut -d. -f2)
+    case "$prog" in
+    tclsh*|wish*|unit_tests)
+        n=$(count_ours "$r")
+        if [ "$n" -gt 0 ]; then
+            ours=$((ours + n))
+            echo "=== $r"
+            cat "$r"
+        else
+            ignored=$((ignored + 1))
+        fi ;;
+    *) ignored=$((ignored + 1)) ;;
+    esac
+done
+echo "asan.sh: $ignored log(s) with nothing of ours (other programs, or Tk's own leaks at exit)"
+if [ "$ours" -gt 0 ]; then
+    echo "asan.sh: $ours sanitizer report(s) in our code" >&2
     status=1
 fi
 [ "$status" -eq 0 ] && echo "asan.sh: no sanitizer reports"
