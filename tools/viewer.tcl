@@ -120,6 +120,14 @@ proc ::viewer::build {} {
     set w(shown) [image create photo]
     $w(canvas) create image 0 0 -anchor nw -image $w(shown) -tags img
     bind $w(canvas) <Motion> {viewer::motion %x %y}
+    # The wheel scrolls (with Shift: sideways), the middle button drags.
+    bind $w(canvas) <Button-4> {%W yview scroll -3 units}
+    bind $w(canvas) <Button-5> {%W yview scroll 3 units}
+    bind $w(canvas) <Shift-Button-4> {%W xview scroll -3 units}
+    bind $w(canvas) <Shift-Button-5> {%W xview scroll 3 units}
+    bind $w(canvas) <MouseWheel> {%W yview scroll [expr {-%D / 40}] units}
+    bind $w(canvas) <ButtonPress-2> {%W scan mark %x %y}
+    bind $w(canvas) <B2-Motion> {%W scan dragto %x %y 1}
     bind $w(canvas) <Leave> {set ::viewer::position {}}
 
     set side [ttk::frame .side -padding 6]
