@@ -12,6 +12,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void buildGammaTable(float gamma, float table[kGammaEntries]) {
     double exponent = 1.0 / static_cast<double>(gamma);
     for (int i = 0; i < 256; i++) {
@@ -33,27 +37,65 @@ ChannelRange emptyRange() {
 namespace {
 
 /*
- * Float rows are measured in order, sample by sample: of equal values (0.0
- * and -0.0) the first one seen is kept, and a sample that is not a number
- * changes nothing.
+ * Float rows are measured as if sample by sample, in order: of equal values
+ * (0.0 and -0.0) the first one seen is kept, and a sample that is not a
+ * number changes nothing.  The samples are spread over lanes, B of them,
+ * each a channel's own, where the comparison "v > max ? v : max" (which is
+ * what the SSE max instruction does) runs four at a time; the lanes of a
+ * channel are then merged.  Only a zero can merge to the wrong sign, so a
+ * zero result is settled by the first zero of that channel in the row.
  */
+float firstZero(const float *row, std::size_t total, int step, int c) {
+    for (std::size_t i = static_cast<std::size_t>(c); i < total; i += step) {
+        if (row[i] == 0.0f) return row[i];
+    }
+    return 0.0f;
+}
+
 template <int N>
 void measureFloatN(const float *row, std::size_t pixels, ChannelRange *range) {
-    float lo[N], hi[N];
-    for (int c = 0; c < N; c++) {
-        lo[c] = range->min[c];
-        hi[c] = range->max[c];
+    constexpr int V = N == 3 ? 3 : 4; /* vectors per block */
+    constexpr int B = 4 * V;          /* lanes, a multiple of N */
+    const std::size_t total = pixels * N;
+    float hi[B], lo[B];
+    for (int l = 0; l < B; l++) {
+        hi[l] = range->max[l % N];
+        lo[l] = range->min[l % N];
     }
-    for (std::size_t p = 0; p < pixels; p++, row += N) {
-        for (int c = 0; c < N; c++) {
-            float v = row[c];
-            if (v > hi[c]) hi[c] = v;
-            if (v < lo[c]) lo[c] = v;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128 vhi[V], vlo[V];
+    for (int v = 0; v < V; v++) {
+        vhi[v] = _mm_loadu_ps(hi + 4 * v);
+        vlo[v] = _mm_loadu_ps(lo + 4 * v);
+    }
+    for (; i + B <= total; i += B) {
+        for (int v = 0; v < V; v++) {
+            __m128 x = _mm_loadu_ps(row + i + 4 * v);
+            vhi[v] = _mm_max_ps(x, vhi[v]);
+            vlo[v] = _mm_min_ps(x, vlo[v]);
         }
     }
+    for (int v = 0; v < V; v++) {
+        _mm_storeu_ps(hi + 4 * v, vhi[v]);
+        _mm_storeu_ps(lo + 4 * v, vlo[v]);
+    }
+#endif
+    for (std::size_t l = 0; i < total; i++, l++) {
+        float x = row[i];
+        if (x > hi[l]) hi[l] = x;
+        if (x < lo[l]) lo[l] = x;
+    }
     for (int c = 0; c < N; c++) {
-        range->min[c] = lo[c];
-        range->max[c] = hi[c];
+        float mx = range->max[c], mn = range->min[c];
+        for (int l = c; l < B; l += N) {
+            if (hi[l] > mx) mx = hi[l];
+            if (lo[l] < mn) mn = lo[l];
+        }
+        if (mx == 0.0f && range->max[c] != 0.0f) mx = firstZero(row, total, N, c);
+        if (mn == 0.0f && range->min[c] != 0.0f) mn = firstZero(row, total, N, c);
+        range->max[c] = mx;
+        range->min[c] = mn;
     }
 }
 
@@ -104,9 +146,71 @@ void measureFloatRow(const float *row, std::size_t pixels, int nchan,
     }
 }
 
+namespace {
+
+/*
+ * 16-bit rows over B lanes, eight at a time: the values are offset by
+ * 0x8000 so that SSE2's signed maximum and minimum order them as unsigned.
+ */
+template <int N>
+void measureShortN(const std::uint16_t *row, std::size_t pixels,
+        ChannelRange *range) {
+    constexpr int V = N == 3 ? 3 : 4;
+    constexpr int B = 8 * V;
+    const std::size_t total = pixels * N;
+    std::uint16_t hi[B], lo[B];
+    for (int l = 0; l < B; l++) {
+        hi[l] = 0;
+        lo[l] = 0xFFFF;
+    }
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    __m128i vhi[V], vlo[V];
+    for (int v = 0; v < V; v++) {
+        vhi[v] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(hi + 8 * v)), bias);
+        vlo[v] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(lo + 8 * v)), bias);
+    }
+    for (; i + B <= total; i += B) {
+        for (int v = 0; v < V; v++) {
+            __m128i x = _mm_xor_si128(_mm_loadu_si128(
+                    reinterpret_cast<const __m128i *>(row + i + 8 * v)), bias);
+            vhi[v] = _mm_max_epi16(vhi[v], x);
+            vlo[v] = _mm_min_epi16(vlo[v], x);
+        }
+    }
+    for (int v = 0; v < V; v++) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(hi + 8 * v), _mm_xor_si128(vhi[v], bias));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lo + 8 * v), _mm_xor_si128(vlo[v], bias));
+    }
+#endif
+    for (std::size_t l = 0; i < total; i++, l++) {
+        if (row[i] > hi[l]) hi[l] = row[i];
+        if (row[i] < lo[l]) lo[l] = row[i];
+    }
+    if (pixels == 0) return;
+    for (int c = 0; c < N; c++) {
+        std::uint16_t h = 0, m = 0xFFFF;
+        for (int l = c; l < B; l += N) {
+            if (hi[l] > h) h = hi[l];
+            if (lo[l] < m) m = lo[l];
+        }
+        float fh = static_cast<float>(h), fm = static_cast<float>(m);
+        if (fh > range->max[c]) range->max[c] = fh;
+        if (fm < range->min[c]) range->min[c] = fm;
+    }
+}
+
+} // namespace
+
 void measureShortRow(const std::uint16_t *row, std::size_t pixels, int nchan,
         ChannelRange *range) {
-    measureInt(row, pixels, nchan, range);
+    switch (nchan) {
+    case 1: measureShortN<1>(row, pixels, range); break;
+    case 2: measureShortN<2>(row, pixels, range); break;
+    case 3: measureShortN<3>(row, pixels, range); break;
+    default: measureShortN<4>(row, pixels, range); break;
+    }
 }
 
 void measureByteRow(const std::uint8_t *row, std::size_t pixels, int nchan,
@@ -160,17 +264,112 @@ void buildShortLut(float scale, float offset, const float *gamma,
 
 namespace {
 
+#if defined(__SSE2__)
+/* Stores the low byte of each of four 0..255 integers. */
+inline void store4(std::uint8_t *out, __m128i v) {
+    __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+    int word = _mm_cvtsi128_si32(bytes);
+    std::memcpy(out, &word, 4);
+}
+
+/* displayLinear of four normalised values 0..1. */
+inline __m128i linear4(__m128 v) {
+    const __m128d k255 = _mm_set1_pd(255.0), half = _mm_set1_pd(0.5);
+    __m128d lo = _mm_cvtps_pd(v), hi = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+    __m128i a = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(lo, k255), half));
+    __m128i b = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(hi, k255), half));
+    return _mm_unpacklo_epi64(a, b);
+}
+
+/* The table interpolation of displayGamma for four levels 0..255. */
+inline __m128i gamma4(__m128 level, const float *table) {
+    __m128i iv = _mm_cvttps_epi32(level);
+    __m128 f = _mm_sub_ps(level, _mm_cvtepi32_ps(iv));
+    alignas(16) std::int32_t i[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(i), iv);
+    /* entries i and i + 1 of each level, loaded as pairs */
+    __m128 p01 = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(
+            reinterpret_cast<const double *>(table + i[0])),
+            reinterpret_cast<const double *>(table + i[1])));
+    __m128 p23 = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(
+            reinterpret_cast<const double *>(table + i[2])),
+            reinterpret_cast<const double *>(table + i[3])));
+    __m128 t0 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+    __m128 t1 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+    __m128 weighted = _mm_mul_ps(f, t1);
+    const __m128d one = _mm_set1_pd(1.0);
+    __m128d lo = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(t0),
+            _mm_sub_pd(one, _mm_cvtps_pd(f))), _mm_cvtps_pd(weighted));
+    __m128d hi = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(t0, t0)),
+            _mm_sub_pd(one, _mm_cvtps_pd(_mm_movehl_ps(f, f)))),
+            _mm_cvtps_pd(_mm_movehl_ps(weighted, weighted)));
+    return linear4(_mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+}
+
+/*
+ * Rows whose samples are all shown (1 or 3 channels), four samples at a
+ * time; the per-channel scale and offset repeat over B lanes.  Returns the
+ * number of samples done; the rest is left to the scalar loop.
+ */
+template <int N, bool Gamma>
+std::size_t floatRowSse(const float *src, std::size_t samples,
+        const RowMapping &map, std::uint8_t *out) {
+    constexpr int V = N == 3 ? 3 : 1;
+    constexpr int B = 4 * V;
+    __m128 scale[V], offset[V];
+    for (int v = 0; v < V; v++) {
+        float s[4], o[4];
+        for (int lane = 0; lane < 4; lane++) {
+            s[lane] = map.scale[(4 * v + lane) % N];
+            o[lane] = map.offset[(4 * v + lane) % N];
+        }
+        scale[v] = _mm_loadu_ps(s);
+        offset[v] = _mm_loadu_ps(o);
+    }
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 k255 = _mm_set1_ps(255.0f);
+    std::size_t i = 0;
+    for (; i + B <= samples; i += B) {
+        for (int v = 0; v < V; v++) {
+            __m128 r = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(src + i + 4 * v),
+                    scale[v]), offset[v]);
+            /* max(r, 0) also turns not a number into 0 */
+            __m128 clamped = _mm_min_ps(_mm_max_ps(r, zero), one);
+            __m128i display;
+            if (Gamma) {
+                __m128 nan = _mm_cmpunord_ps(r, r);
+                __m128 level = _mm_mul_ps(clamped, k255);
+                level = _mm_or_ps(_mm_and_ps(nan, k255), _mm_andnot_ps(nan, level));
+                display = gamma4(level, map.gamma);
+            } else {
+                display = linear4(clamped);
+            }
+            store4(out + i + 4 * v, display);
+        }
+    }
+    return i;
+}
+#endif
+
 /* N samples per pixel, the first S of them shown. */
 template <int N, int S, bool Gamma>
 void floatRowN(const float *src, std::size_t pixels, const RowMapping &map,
         std::uint8_t *out) {
+    std::size_t p = 0;
+#if defined(__SSE2__)
+    if (N == S) {
+        p = floatRowSse<N, Gamma>(src, pixels * N, map, out) / N;
+        src += p * N;
+        out += p * S;
+    }
+#endif
     float scale[S], offset[S];
     for (int c = 0; c < S; c++) {
         scale[c] = map.scale[c];
         offset[c] = map.offset[c];
     }
     const float *table = map.gamma;
-    for (std::size_t p = 0; p < pixels; p++, src += N, out += S) {
+    for (; p < pixels; p++, src += N, out += S) {
         for (int c = 0; c < S; c++) {
             float v = normaliseFloat(src[c], scale[c], offset[c]);
             out[c] = Gamma ? displayGamma(v, table) : displayLinear(v);
