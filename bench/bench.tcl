@@ -11,7 +11,9 @@
 #	process, after one warm-up each, and writes the medians to --out.
 #
 #	tclsh bench.tcl --pkgdir DIR --helper LIB --data DIR --results FILE
-#	    ?--runs N? ?--buildtype T? ?--only GLOB?
+#	    ?--runs N? ?--buildtype T? ?--only GLOB? ?--size N? ?--strict 1?
+#	--size sets the image size (4096); --strict 1 exits with status 1 when
+#	a comparison or contender failed or a pixel or byte check did not pass.
 #	tclsh bench.tcl --group NAME --profile LABEL --pkgdir ... --helper ...
 #	    --data ...    runs one contender once, untimed (see profile.sh).
 #	Needs an X display (run under xvfb-run -a).  BENCH_RUNS overrides the
@@ -22,6 +24,7 @@ package require Tcl 8.6
 array set opt {
     --pkgdir "" --helper "" --data "" --results "" --runs 9
     --buildtype "" --group "" --out "" --only * --profile ""
+    --size 4096 --strict 0
 }
 if {[info exists ::env(BENCH_RUNS)]} { set opt(--runs) $::env(BENCH_RUNS) }
 foreach {k v} $argv {
@@ -30,9 +33,10 @@ foreach {k v} $argv {
 }
 if {$opt(--runs) < 5} { set opt(--runs) 5 }
 
-# The image size of the main cases, and of the size sweep.
-set N 4096
-set SWEEP {512 1024 2048 4096 8192}
+# The image size of the main cases, and of the size sweep: an eighth of it
+# to twice it.
+set N $opt(--size)
+set SWEEP [list [expr {$N / 8}] [expr {$N / 4}] [expr {$N / 2}] $N [expr {$N * 2}]]
 
 # Bump when the generated images change, so old ones are rewritten.
 set DATA_VERSION 1
@@ -279,7 +283,8 @@ proc group:data-write {} {
 }
 
 proc group:sweep {size} {
-    set reps [expr {max(1, 8388608 / ($size * $size))}]
+    # Small sizes repeat, so that each timed run takes a similar time.
+    set reps [expr {max(1, $::N * $::N / 2 / ($size * $size))}]
     set cs [list \
         [list raw [list image create photo p -file [dataFile grey$size.raw] -format raw] \
             {image delete p} $reps] \
@@ -367,7 +372,7 @@ proc runGroup {group} {
     set out [file join $::opt(--data) result-[string map {: -} $group].txt]
     file delete $out
     set cmd [list [info nameofexecutable] [info script] --group $group --out $out]
-    foreach k {--pkgdir --helper --data --runs} { lappend cmd $k $::opt($k) }
+    foreach k {--pkgdir --helper --data --runs --size} { lappend cmd $k $::opt($k) }
     set t0 [clock milliseconds]
     if {[catch {exec {*}$cmd >@ stdout 2>@ stderr} msg]} {
         puts stderr "comparison $group failed: $msg"
@@ -459,7 +464,7 @@ proc evaluate {} {
     if {[llength $rs] == [llength $SWEEP]} {
         set flat [expr {[tcl::mathfunc::max {*}$rs] / [tcl::mathfunc::min {*}$rs]}]
     }
-    target "sweep 512²..8192²: largest / smallest (raw / PGM) ratio" $flat 1.2
+    target "sweep [lindex $SWEEP 0]²..[lindex $SWEEP end]²: largest / smallest (raw / PGM) ratio" $flat 1.2
 }
 
 proc table {} {
@@ -568,6 +573,33 @@ evaluate
 set text [report [expr {([clock milliseconds] - $start) / 1000.0}]]
 puts ""
 puts $text
+# Whether every comparison ran, every contender finished and every check
+# passed (the figures themselves are not judged here).
+proc harnessProblems {} {
+    set problems {}
+    dict for {g r} $::R {
+        if {[dict exists $r skipped]} continue
+        if {[dict exists $r failed]} { lappend problems "$g: did not run"; continue }
+        if {[dict exists $r error] && [dict get $r error] ne ""} {
+            lappend problems "$g: [dict get $r error]"
+        }
+        if {[dict exists $r results]} {
+            dict for {label v} [dict get $r results] {
+                if {[dict exists $v error]} { lappend problems "$g $label: [dict get $v error]" }
+            }
+        }
+        if {[dict exists $r checks]} {
+            dict for {k v} [dict get $r checks] {
+                if {$v ne "ok"} { lappend problems "$g: $k: $v" }
+            }
+        }
+    }
+    return $problems
+}
+set problems [harnessProblems]
+foreach p $problems { puts stderr "problem: $p" }
+if {$opt(--strict) && [llength $problems]} { exit 1 }
+
 if {$opt(--results) ne "" && $opt(--only) eq "*"} {
     set fd [open $opt(--results) w]
     puts $fd $text
