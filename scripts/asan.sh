@@ -35,8 +35,9 @@ case "$cc" in
 esac
 [ -f "$runtime" ] || { echo "asan.sh: no ASan runtime found for $cc" >&2; exit 1; }
 
-"$cc" -shared -fPIC -O1 -g -o "$build/tcl_alloc_shim.so" fuzz/tcl_alloc_shim.c
-"$cc" -shared -fPIC -O1 -g -fsanitize=address -DUSE_TCL_STUBS \
+"$cc" -shared -fPIC -O1 -g -fno-omit-frame-pointer -o "$build/tcl_alloc_shim.so" \
+    fuzz/tcl_alloc_shim.c
+"$cc" -shared -fPIC -O1 -g -fno-omit-frame-pointer -fsanitize=address -DUSE_TCL_STUBS \
     -I/usr/include/tcl8.6 -o "$build/asan_canary.so" "$root/scripts/asan_canary.c" \
     -ltclstub8.6
 
@@ -48,10 +49,10 @@ preload="$runtime $build/tcl_alloc_shim.so"
 # too (Xvfb, xkbcomp, nm, sh): their reports must not change their exit
 # status, so the exit code of a report is 0 and errors abort instead.  Each
 # report goes to a log named after its program; only those of our own
-# processes (tclsh, the unit tests) count.  Stacks are unwound fully
-# through the uninstrumented Tcl and Tk (they have no frame pointers), so
-# that suppressions can name the allocating function.
-asan_opts="detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=16"
+# processes (tclsh, the unit tests) count.  Allocation stacks are unwound
+# by frame pointers: through our code (and the shim) they are complete,
+# and they stop in Tcl and Tk, which have none.
+asan_opts="detect_leaks=1"
 asan_opts+=":halt_on_error=1:abort_on_error=1:exitcode=0:log_exe_name=1"
 asan_opts+=":detect_stack_use_after_return=1:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
