@@ -288,12 +288,10 @@ inline __m128i gamma4(__m128 level, const float *table) {
     alignas(16) std::int32_t i[4];
     _mm_store_si128(reinterpret_cast<__m128i *>(i), iv);
     /* entries i and i + 1 of each level, loaded as pairs */
-    __m128 p01 = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(
-            reinterpret_cast<const double *>(table + i[0])),
-            reinterpret_cast<const double *>(table + i[1])));
-    __m128 p23 = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(
-            reinterpret_cast<const double *>(table + i[2])),
-            reinterpret_cast<const double *>(table + i[3])));
+    double pair[4];
+    for (int k = 0; k < 4; k++) std::memcpy(&pair[k], table + i[k], 8);
+    __m128 p01 = _mm_castpd_ps(_mm_loadu_pd(pair));
+    __m128 p23 = _mm_castpd_ps(_mm_loadu_pd(pair + 2));
     __m128 t0 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
     __m128 t1 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
     __m128 weighted = _mm_mul_ps(f, t1);

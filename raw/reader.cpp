@@ -347,42 +347,72 @@ void finishLoading(const ReadState &st) {
     }
 }
 
-/* Grows the held buffer to rows stored rows; false when memory fails. */
-template <class T>
-bool growHeld(TclBuffer<T> &buffer, std::size_t rows, std::size_t rowBytes) {
-    std::size_t bytes = rows * rowBytes; /* at most the checked total */
-    void *p = Tcl_AttemptRealloc(reinterpret_cast<char *>(buffer.get()),
-            static_cast<unsigned int>(bytes ? bytes : 1));
-    if (p == nullptr) return false;
-    (void)buffer.release();
-    buffer.reset(static_cast<T *>(p));
-    return true;
-}
-
 /*
- * Loads every stored row into the held buffer, measuring on the way.  The
- * buffer grows geometrically with the rows that arrive.
+ * A sample buffer that grows with the bytes that arrive, never beyond
+ * limit: a header that promises more than the data holds costs memory only
+ * for what is there.
  */
 template <class T>
-int loadHeld(ReadState &st, TclBuffer<T> &buffer) {
+struct GrowingBuffer {
+    TclBuffer<T> &buffer;
+    std::size_t limit;
+    std::size_t capacity = 0;
+
+    std::uint8_t *bytes() const {
+        return reinterpret_cast<std::uint8_t *>(buffer.get());
+    }
+
+    /* Doubles the capacity (at least kInitialHeldBytes), up to limit. */
+    bool grow() {
+        std::size_t next = capacity < kInitialHeldBytes / 2 ? kInitialHeldBytes
+                                                            : capacity * 2;
+        if (next > limit) next = limit;
+        void *p = Tcl_AttemptRealloc(reinterpret_cast<char *>(buffer.get()),
+                static_cast<unsigned int>(next ? next : 1));
+        if (p == nullptr) return false;
+        (void)buffer.release();
+        buffer.reset(static_cast<T *>(p));
+        capacity = next;
+        return true;
+    }
+
+    /*
+     * Reads up to want bytes at offset, growing as they come.  Returns the
+     * count read; false in *ok when memory ran out.
+     */
+    std::size_t read(DataHandle *handle, std::size_t offset, std::size_t want,
+            bool *ok) {
+        std::size_t got = 0;
+        while (got < want) {
+            std::size_t at = offset + got;
+            if (at >= capacity && !grow()) {
+                *ok = false;
+                return got;
+            }
+            std::size_t piece = want - got < capacity - at ? want - got : capacity - at;
+            std::size_t n = readFully(handle, bytes() + at, piece);
+            got += n;
+            if (n < piece) break;
+        }
+        return got;
+    }
+};
+
+/* Loads every stored row into the held buffer, measuring on the way. */
+template <class T>
+int loadHeld(ReadState &st, TclBuffer<T> &buffer, std::size_t total) {
     const Layout &l = st.layout;
     const std::size_t height = static_cast<std::size_t>(l.height);
-    std::size_t capacity = kInitialHeldBytes / l.rowBytes;
-    std::size_t chunk = bandRows(l.rowBytes, height);
-    if (capacity < chunk) capacity = chunk;
-    if (capacity > height) capacity = height;
-    if (!growHeld(buffer, capacity, l.rowBytes)) return memoryError(st);
+    const std::size_t chunk = bandRows(l.rowBytes, height);
+    GrowingBuffer<T> held{buffer, total};
     while (st.rowsRead < height) {
         std::size_t want = chunk < height - st.rowsRead ? chunk : height - st.rowsRead;
-        if (st.rowsRead + want > capacity) {
-            capacity = capacity * 2 < height ? capacity * 2 : height;
-            if (!growHeld(buffer, capacity, l.rowBytes)) return memoryError(st);
-        }
-        auto *at = reinterpret_cast<std::uint8_t *>(buffer.get())
-                + st.rowsRead * l.rowBytes;
-        std::size_t got = readFully(st.handle, at, want * l.rowBytes);
-        std::size_t whole = got / l.rowBytes;
-        prepareRows(st, at, whole, true);
+        std::size_t offset = st.rowsRead * l.rowBytes;
+        bool ok = true;
+        std::size_t whole = held.read(st.handle, offset, want * l.rowBytes, &ok)
+                / l.rowBytes;
+        if (!ok) return memoryError(st);
+        prepareRows(st, held.bytes() + offset, whole, true);
         st.rowsRead += whole;
         if (whole < want) break;
     }
@@ -491,7 +521,7 @@ int readHeld(ReadState &st, TclBuffer<T> &buffer) {
             || total > kMaxAllocBytes) {
         return sizeError(st);
     }
-    if (loadHeld(st, buffer) != TCL_OK) return TCL_ERROR;
+    if (loadHeld(st, buffer, total) != TCL_OK) return TCL_ERROR;
     finishLoading(st);
     if (setUpMapping(st) != TCL_OK || growPhoto(st) != TCL_OK
             || allocateOutRows(st) != TCL_OK) {
@@ -546,17 +576,20 @@ int readStreamed(ReadState &st, TclBuffer<T> &buffer) {
     std::size_t toRead = st.opts.verbose ? static_cast<std::size_t>(l.height)
                                          : static_cast<std::size_t>(lastNeeded + 1);
     std::size_t chunk = bandRows(l.rowBytes, toRead);
-    buffer = attemptAlloc<T>(chunk * l.rowBytes / sizeof(T));
-    if (!buffer) return memoryError(st);
     if (setUpMapping(st) != TCL_OK || growPhoto(st) != TCL_OK
             || (!putsRowsAsRead(l) && allocateOutRows(st) != TCL_OK)) {
         return TCL_ERROR;
     }
-    auto *band = reinterpret_cast<std::uint8_t *>(buffer.get());
+    /* one band, or a long row that grows as its bytes arrive */
+    GrowingBuffer<T> bandBuffer{buffer, chunk * l.rowBytes};
     while (st.rowsRead < toRead) {
         std::size_t want = chunk < toRead - st.rowsRead ? chunk : toRead - st.rowsRead;
-        std::size_t whole = readFully(st.handle, band, want * l.rowBytes) / l.rowBytes;
-        prepareRows(st, band, whole, st.opts.verbose);
+        bool ok = true;
+        std::size_t whole = bandBuffer.read(st.handle, 0, want * l.rowBytes, &ok)
+                / l.rowBytes;
+        if (!ok) return memoryError(st);
+        const std::uint8_t *band = bandBuffer.bytes();
+        prepareRows(st, bandBuffer.bytes(), whole, st.opts.verbose);
         if (emitBand(st, band, static_cast<long long>(st.rowsRead),
                     static_cast<long long>(whole)) != TCL_OK) {
             return TCL_ERROR;
