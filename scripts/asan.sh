@@ -80,9 +80,9 @@ canary() {
     cat "$log".* 2>/dev/null
     rm -f "$log".*
 }
-canary overrun | grep -q 'heap-buffer-overflow' \
+canary overrun 2>/dev/null | grep -q 'heap-buffer-overflow' \
     || { echo "asan.sh: the canary's overrun went unreported" >&2; exit 1; }
-canary leak >"$logs/canary-report.txt"
+canary leak >"$logs/canary-report.txt" 2>/dev/null
 grep -q 'LeakSanitizer: detected memory leaks' "$logs/canary-report.txt" \
     && [ "$(count_ours "$logs/canary-report.txt")" -gt 0 ] \
     || { echo "asan.sh: the canary's leak went unreported" >&2; exit 1; }
