@@ -32,8 +32,8 @@ proc samples {type order count} {
     for {set i 0} {$i < $count} {incr i} {
         switch $type {
             float {
-                set specials {0.0 1.0 -2.5 1e-42 3.4e38 NaN Inf}
-                set v [expr {$i % 5 == 4 ? [lindex $specials [expr {$i % 7}]] : $i * 0.75}]
+                set extremes {0.0 1.0 -2.5 1e-42 3.4e38 NaN Inf}
+                set v [expr {$i % 5 == 4 ? [lindex $extremes [expr {$i % 7}]] : $i * 0.75}]
                 if {$v eq "NaN"} {
                     append b [expr {$le ? "\x00\x00\xc0\x7f" : "\x7f\xc0\x00\x00"}]
                     continue
