@@ -349,6 +349,80 @@ std::size_t floatRowSse(const float *src, std::size_t samples,
 }
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORIX_AVX2_GAMMA 1
+#include <immintrin.h>
+
+/*
+ * The gamma conversion eight samples at a time with AVX2's table gathers,
+ * for processors that have them; the same operations as floatRowSse.
+ */
+__attribute__((target("avx2")))
+__m128i linear4Avx(__m128 v) {
+    const __m256d k255 = _mm256_set1_pd(255.0), half = _mm256_set1_pd(0.5);
+    return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(v),
+            k255), half));
+}
+
+__attribute__((target("avx2")))
+__m128 interpolate4(__m128 t0, __m128 f, __m128 weighted) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m256d sum = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(t0),
+            _mm256_sub_pd(one, _mm256_cvtps_pd(f))), _mm256_cvtps_pd(weighted));
+    return _mm256_cvtpd_ps(sum);
+}
+
+template <int N>
+__attribute__((target("avx2")))
+std::size_t floatGammaAvx2(const float *src, std::size_t samples,
+        const RowMapping &map, std::uint8_t *out) {
+    constexpr int V = N == 3 ? 3 : 1;
+    constexpr int B = 8 * V;
+    __m256 scale[V], offset[V];
+    for (int v = 0; v < V; v++) {
+        float sc[8], of[8];
+        for (int lane = 0; lane < 8; lane++) {
+            sc[lane] = map.scale[(8 * v + lane) % N];
+            of[lane] = map.offset[(8 * v + lane) % N];
+        }
+        scale[v] = _mm256_loadu_ps(sc);
+        offset[v] = _mm256_loadu_ps(of);
+    }
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 k255 = _mm256_set1_ps(255.0f);
+    const float *table = map.gamma;
+    std::size_t i = 0;
+    for (; i + B <= samples; i += B) {
+        for (int v = 0; v < V; v++) {
+            __m256 r = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(src + i + 8 * v),
+                    scale[v]), offset[v]);
+            __m256 nan = _mm256_cmp_ps(r, r, _CMP_UNORD_Q);
+            __m256 clamped = _mm256_min_ps(_mm256_max_ps(r, zero), one);
+            __m256 level = _mm256_blendv_ps(_mm256_mul_ps(clamped, k255), k255, nan);
+            __m256i iv = _mm256_cvttps_epi32(level);
+            __m256 f = _mm256_sub_ps(level, _mm256_cvtepi32_ps(iv));
+            __m256 t0 = _mm256_i32gather_ps(table, iv, 4);
+            __m256 t1 = _mm256_i32gather_ps(table + 1, iv, 4);
+            __m256 weighted = _mm256_mul_ps(f, t1);
+            __m128 rlo = interpolate4(_mm256_castps256_ps128(t0),
+                    _mm256_castps256_ps128(f), _mm256_castps256_ps128(weighted));
+            __m128 rhi = interpolate4(_mm256_extractf128_ps(t0, 1),
+                    _mm256_extractf128_ps(f, 1), _mm256_extractf128_ps(weighted, 1));
+            __m128i a = linear4Avx(rlo), b = linear4Avx(rhi);
+            __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), a);
+            std::int64_t word = _mm_cvtsi128_si64(bytes);
+            std::memcpy(out + i + 8 * v, &word, 8);
+        }
+    }
+    return i;
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
 /* N samples per pixel, the first S of them shown. */
 template <int N, int S, bool Gamma>
 void floatRowN(const float *src, std::size_t pixels, const RowMapping &map,
@@ -356,9 +430,17 @@ void floatRowN(const float *src, std::size_t pixels, const RowMapping &map,
     std::size_t p = 0;
 #if defined(__SSE2__)
     if (N == S) {
-        p = floatRowSse<N, Gamma>(src, pixels * N, map, out) / N;
-        src += p * N;
-        out += p * S;
+#if defined(QUORIX_AVX2_GAMMA)
+        if (Gamma && haveAvx2()) {
+            p = floatGammaAvx2<N>(src, pixels * N, map, out) / N;
+            src += p * N;
+            out += p * S;
+        }
+#endif
+        std::size_t q = floatRowSse<N, Gamma>(src, (pixels - p) * N, map, out) / N;
+        p += q;
+        src += q * N;
+        out += q * S;
     }
 #endif
     float scale[S], offset[S];
