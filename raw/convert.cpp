@@ -25,6 +25,11 @@ void buildGammaTable(float gamma, float table[kGammaEntries]) {
     table[256] = 1.0f;
 }
 
+bool &wideKernels() {
+    static bool enabled = true;
+    return enabled;
+}
+
 ChannelRange emptyRange() {
     ChannelRange r;
     for (int c = 0; c < kMaxChannels; c++) {
@@ -418,8 +423,7 @@ std::size_t floatGammaAvx2(const float *src, std::size_t samples,
 }
 
 bool haveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
+    return wideKernels() && __builtin_cpu_supports("avx2");
 }
 #endif
 

@@ -95,6 +95,13 @@ inline std::uint8_t displayShort(std::uint16_t n, const float *gammaTable) {
     return displayGamma(v, gammaTable);
 }
 
+/*
+ * Whether kernels for wider vectors than SSE2 (AVX2) may be used where the
+ * processor has them; on by default.  Tests turn it off to check the
+ * narrower kernels on the same machine.
+ */
+bool &wideKernels();
+
 /* Per-channel minimum and maximum, as measured or as chosen. */
 struct ChannelRange {
     float min[kMaxChannels];

@@ -21,6 +21,7 @@
 #include "tk_env.h"
 
 #include "callbacks.h"
+#include "convert.h"
 
 namespace {
 
@@ -304,6 +305,12 @@ TEST(ReaderDiff, SmallRandomImagesMatchTheReference) {
 TEST(ReaderDiff, LargeRandomImagesMatchTheReference) {
     /* Large enough for the 16-bit tables and several bands per read. */
     runCases(7u, 24, 400);
+}
+
+TEST(ReaderDiff, NarrowKernelsMatchTheReferenceToo) {
+    wideKernels() = false;
+    runCases(424242u, 600, 40);
+    wideKernels() = true;
 }
 
 } // namespace
