@@ -679,11 +679,33 @@ extern "C" int ChnRead(Tcl_Interp *interp, Tcl_Channel chan,
             destY, width, height, srcX, srcY);
 }
 
+/*
+ * True when the options describe headerless data.  The interpreter's result
+ * is left as it was: CommonRead parses the options again and reports.
+ */
+bool optionsSayHeaderless(Tcl_Interp *interp, Tcl_Obj *format) {
+    FormatOptions opts;
+    Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
+    bool headerless = ParseFormatOpts(interp, format, &opts) == TCL_OK
+            && !opts.useHeader;
+    (void)Tcl_RestoreInterpState(interp, saved);
+    return headerless;
+}
+
+/*
+ * String data is looked at for the 'M' that begins every RAW header, to
+ * tell bytes from base64 text.  Headerless data has no header, so it is
+ * taken by its kind alone: a byte array as it stands, text as base64 (a
+ * first character that no byte equals).
+ */
+constexpr int kNoHeaderChar = 256;
+
 extern "C" int ObjRead(Tcl_Interp *interp, Tcl_Obj *dataObj, Tcl_Obj *format,
         Tk_PhotoHandle imageHandle, int destX, int destY, int width,
         int height, int srcX, int srcY) {
     DataHandle handle;
-    (void)Quorix_InitObjReader(dataObj, 'M', &handle);
+    (void)Quorix_InitObjReader(dataObj,
+            optionsSayHeaderless(interp, format) ? kNoHeaderChar : 'M', &handle);
     return CommonRead(interp, &handle, "InlineData", format, imageHandle,
             destX, destY, width, height, srcX, srcY);
 }
