@@ -501,7 +501,7 @@ proc report {elapsed} {
     lappend L "# Benchmark results" ""
     lappend L "Written by `bench/run.sh` (or the `bench` target). Do not edit by hand." ""
     lappend L "- date: [clock format [clock seconds] -format {%Y-%m-%d %H:%M UTC} -gmt 1]"
-    lappend L "- cores: $::cores"
+    lappend L "- cores: $::cores; load average (1 min) at start $::loadStart, at end [loadAverage]"
     lappend L "- Tcl/Tk: $::tkVersion"
     lappend L "- source: $::revision"
     lappend L "- build type: $::opt(--buildtype)"
@@ -554,6 +554,14 @@ if {![catch {exec git -C $top rev-parse --short HEAD} rev]} {
 if {$opt(--buildtype) ne "Release"} {
     puts stderr "warning: build type is '$opt(--buildtype)', not Release"
 }
+# Other work on the machine disturbs the figures: the load is recorded.
+proc loadAverage {} {
+    if {[catch {open /proc/loadavg} fd]} { return "?" }
+    set l [lindex [read $fd] 0]
+    close $fd
+    return $l
+}
+set ::loadStart [loadAverage]
 set start [clock milliseconds]
 generate
 set groups {read-grey read-rgb read-short read-float read-floatrgb read-data
