@@ -13,8 +13,9 @@
  *	Checked beyond the sanitizers:
  *	- a failed read leaves a message;
  *	- string data is read exactly like a file: channel, byte array and
- *	  base64 text give the same match, result, message and photo (where
- *	  the object reader takes the bytes for what they are, see below);
+ *	  base64 text give the same match, result, message and photo (for
+ *	  data with a header, where the object reader takes the bytes for
+ *	  what they are, see below);
  *	- rows that the data does not hold in full show as black, never as
  *	  leftover memory, and the photo covers the region read.
  */
@@ -180,20 +181,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
             + std::to_string(r.destX) + "," + std::to_string(r.destY)
             + " data {" + fuzz::show(data) + "}";
 
+    /*
+     * The object reader looks for a header's 'M' only where a header is
+     * expected; headerless data (and an option list that fails, which
+     * fails every read alike) is taken by the kind of object it is.
+     */
+    FormatOptions opts;
+    bool sniffed = ParseFormatOpts(fuzz::interp(), format, &opts) == TCL_OK
+            && opts.useHeader;
+    fuzz::reset();
+
     Outcome chan = viaChannel(data, format, r);
     if (chan.match == 1 && chan.rc == TCL_ERROR && chan.message.empty()) {
         fuzz::fail("read failed without a message", where);
     }
     checkMissingRows(data, format, r, chan, where);
 
-    /* A byte array is taken as it stands unless it reads as base64 text. */
+    /*
+     * Where a header is expected, a byte array is taken as it stands
+     * unless it reads as base64 text.
+     */
     Tcl_Obj *array = Tcl_NewByteArrayObj(
             reinterpret_cast<const unsigned char *>(data.data()),
             static_cast<int>(data.size()));
     Tcl_IncrRefCount(array);
     DataHandle probe;
     (void)Quorix_InitObjReader(array, 'M', &probe);
-    if (probe.mode == HANDLE_MODE_BYTES) {
+    if (!sniffed || probe.mode == HANDLE_MODE_BYTES) {
         Outcome o = viaObject(array, format, r);
         if (!(o.match == chan.match && o.rc == chan.rc && o.message == chan.message
                 && o.photo == chan.photo)) {
@@ -203,9 +217,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     }
     Tcl_DecrRefCount(array);
 
-    /* Base64 text is decoded, unless its first character is 'M' itself. */
+    /*
+     * Base64 text is decoded, unless a header is expected and the text
+     * itself begins with its 'M'.
+     */
     std::string text = fuzz::base64Text(data, (flags & 2) != 0);
-    if (text.empty() || text[0] != 'M') {
+    if (!sniffed || text.empty() || text[0] != 'M') {
         Tcl_Obj *obj = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
         Tcl_IncrRefCount(obj);
         Outcome o = viaObject(obj, format, r);
