@@ -4,10 +4,7 @@
 # available, opens them in the viewer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j "$(nproc)"
+source scripts/build.sh
 
 rawtool="$build/bin/rawtool"
 demo="$build/demo"
