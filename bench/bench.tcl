@@ -402,9 +402,30 @@ proc ratio {g1 l1 g2 l2} {
 proc fmtNum {x {f %.3f}} { expr {$x eq "" ? "n/a" : [format $f $x]} }
 
 set ::targets {}
-proc target {what value limit} {
+# Median of the round-by-round ratios: each round runs every contender
+# once, close together in time, so this is less moved by other work on the
+# machine than the ratio of the medians.
+proc paired {g1 l1 g2 l2} {
+    foreach g [list $g1 $g2] l [list $l1 $l2] v {a b} {
+        if {![dict exists $::R $g results $l samples]} { return "" }
+        set $v [dict get $::R $g results $l]
+    }
+    set rs {}
+    foreach x [dict get $a samples] y [dict get $b samples] {
+        if {$x eq "" || $y eq "" || $y == 0} { return "" }
+        lappend rs [expr {($x / double([dict get $a reps])) / ($y / double([dict get $b reps]))}]
+    }
+    median $rs
+}
+
+# A target on the ratio of two contenders' medians.
+proc rtarget {what g1 l1 g2 l2 limit} {
+    target $what [ratio $g1 $l1 $g2 $l2] $limit [paired $g1 $l1 $g2 $l2]
+}
+
+proc target {what value limit {pairedValue ""}} {
     set pass [expr {$value eq "" ? "FAIL" : ($value <= $limit ? "pass" : "FAIL")}]
-    lappend ::targets [list $what $value $limit $pass]
+    lappend ::targets [list $what $value $limit $pass $pairedValue]
 }
 
 set ::info {}
@@ -414,26 +435,25 @@ proc evaluate {} {
     global N SWEEP
     foreach {kind other} {grey pgm rgb ppm} {
         set g read-$kind
-        target "read $N² byte $kind / Tk's [string toupper $other] reader" [ratio $g raw $g $other] 0.95
-        target "read $N² byte $kind / streaming floor" [ratio $g raw $g stream] 1.1
+        rtarget "read $N² byte $kind / Tk's [string toupper $other] reader" $g raw $g $other 0.95
+        rtarget "read $N² byte $kind / streaming floor" $g raw $g stream 1.1
         info_ratio "Tk's [string toupper $other] reader / streaming floor ($kind)" [ratio $g $other $g stream]
         info_ratio "one-buffer floor / streaming floor ($kind)" [ratio $g floor1 $g stream]
         info_ratio "streaming floor, a put per row / a put per 64 KiB band ($kind)" [ratio $g rowput $g stream]
         info_ratio "raw read into an existing photo (`p read`) / streaming floor ($kind)" [ratio $g read $g stream]
     }
     foreach {g what} {read-short "short grey" read-float "float grey" read-floatrgb "float RGB"} {
-        target "read $N² $what / one-buffer floor for its bytes" [ratio $g raw $g floor1] 1.25
-        set gr [ratio $g gamma $g raw]
-        target "read $N² $what: gamma 2.2 / no gamma" $gr 1.15
+        rtarget "read $N² $what / one-buffer floor for its bytes" $g raw $g floor1 1.25
+        rtarget "read $N² $what: gamma 2.2 / no gamma" $g gamma $g raw 1.15
         info_ratio "read $what / byte read of the same size" [ratio $g raw $g byte]
         info_ratio "read $what with -min/-max given / one-buffer floor" [ratio $g range $g floor1]
     }
     info_ratio "-data bytes (RGB) / Tk's PPM reader from -data" [ratio read-data raw-bytes read-data ppm-bytes]
     info_ratio "-data base64 (RGB) / Tk's PPM reader from -data" [ratio read-data raw-base64 read-data ppm-bytes]
-    target "write $N² 1 channel / write floor" [ratio write raw1 write floor1] 1.3
-    target "write $N² 3 channels / write floor" [ratio write raw3 write floor3] 1.3
+    rtarget "write $N² 1 channel / write floor" write raw1 write floor1 1.3
+    rtarget "write $N² 3 channels / write floor" write raw3 write floor3 1.3
     info_ratio "Tk's PPM writer / 3-channel write floor" [ratio write ppm write floor3]
-    target "data -format {raw -nchan 3} / data -format ppm" [ratio data-write raw3 data-write ppm] 1.5
+    rtarget "data -format {raw -nchan 3} / data -format ppm" data-write raw3 data-write ppm 1.5
     info_ratio "data -format raw / data -format ppm" [ratio data-write raw1 data-write ppm]
 
     # Peak memory beyond the process's own, against sample buffer + photo.
@@ -507,10 +527,12 @@ proc report {elapsed} {
     lappend L "- build type: $::opt(--buildtype)"
     lappend L "- timed runs per contender: $::opt(--runs) (median, after one warm-up; contenders interleaved in one process per comparison)"
     lappend L "- image size: $::N × $::N unless named; whole run [format %.0f $elapsed] s"
-    lappend L "" "## Targets" "" "| target | measured | limit | result |" "|---|---:|---:|---|"
+    lappend L "" "## Targets" "" \
+        "Measured: the ratio of the medians, which the limit applies to. Per round: the median of the round-by-round ratios, for comparison when the machine is busy." "" \
+        "| target | measured | limit | result | per round |" "|---|---:|---:|---|---:|"
     foreach t $::targets {
-        lassign $t what value limit pass
-        lappend L "| $what | [fmtNum $value] | $limit | $pass |"
+        lassign $t what value limit pass pr
+        lappend L "| $what | [fmtNum $value] | $limit | $pass | [expr {$pr eq "" ? "" : [fmtNum $pr]}] |"
     }
     lappend L "" "## Other ratios" "" "| ratio | measured |" "|---|---:|"
     foreach i $::info {
