@@ -1,7 +1,0 @@
-
-        package require Tk
-        set code [catch {load /work/main/quorix-3206/lonely/a/b/libquorixraw1.3.so Quorixraw} msg]
-        set fmt [catch {image create photo -format raw -data {}} m]
-        puts [list $code [string match {*can't find package quorix::base*} $msg] $m [package provide quorix::raw]]
-        exit
-    
