@@ -231,16 +231,7 @@ TEST(Options, MessagesAreAppendedWithAnErrorCode) {
     resetResult();
     FormatOptions o;
     ASSERT_EQ(ParseFormatOpts(testInterp(), format, &o), TCL_ERROR);
-    Tcl_Obj *options = Tcl_GetReturnOptions(testInterp(), TCL_ERROR);
-    Tcl_IncrRefCount(options);
-    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
-    Tcl_IncrRefCount(key);
-    Tcl_Obj *code = nullptr;
-    Tcl_DictObjGet(nullptr, options, key, &code);
-    ASSERT_NE(code, nullptr);
-    EXPECT_STREQ(Tcl_GetString(code), "QUORIX RAW OPTION -nomap");
-    Tcl_DecrRefCount(key);
-    Tcl_DecrRefCount(options);
+    EXPECT_EQ(errorCode(), "QUORIX RAW OPTION -nomap");
     Tcl_DecrRefCount(format);
     resetResult();
 }

@@ -57,6 +57,19 @@ std::string evalTcl(const std::string &script, int *code) {
 
 std::string resultText() { return Tcl_GetStringResult(interp); }
 
+std::string errorCode() {
+    Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+    Tcl_IncrRefCount(options);
+    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
+    Tcl_IncrRefCount(key);
+    Tcl_Obj *code = nullptr;
+    Tcl_DictObjGet(nullptr, options, key, &code);
+    std::string text = code != nullptr ? Tcl_GetString(code) : "";
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+    return text;
+}
+
 void resetResult() { Tcl_ResetResult(interp); }
 
 int main(int argc, char **argv) {

@@ -26,6 +26,9 @@ const QuorixStubs *baseStubs();
 /* Evaluates a script in the test interpreter; returns the result text. */
 std::string evalTcl(const std::string &script, int *code = nullptr);
 
+/* The -errorcode of the error in the interpreter's result ("" if none). */
+std::string errorCode();
+
 /* The interpreter's result text, and a reset of it. */
 std::string resultText();
 void resetResult();

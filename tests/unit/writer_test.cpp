@@ -201,20 +201,6 @@ int write(Sink &sink, const char *format, Tk_PhotoImageBlock *block,
     return CommonWrite(testInterp(), name, f.get(), sink.handle(), block);
 }
 
-/* The -errorcode of the error in the interpreter's result. */
-std::string errorCode() {
-    Tcl_Obj *options = Tcl_GetReturnOptions(testInterp(), TCL_ERROR);
-    Tcl_IncrRefCount(options);
-    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
-    Tcl_IncrRefCount(key);
-    Tcl_Obj *code = nullptr;
-    Tcl_DictObjGet(nullptr, options, key, &code);
-    std::string text = code != nullptr ? Tcl_GetString(code) : "";
-    Tcl_DecrRefCount(key);
-    Tcl_DecrRefCount(options);
-    return text;
-}
-
 /* Sends the interpreter's standard output to a sink while it lives. */
 class CapturedStdout {
 public:
