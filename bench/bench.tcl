@@ -187,27 +187,21 @@ proc intoCase {label file fmt} {
         {image delete p} 1
 }
 
-proc group:read-grey {} {
+# A byte read of KIND (grey or rgb) against Tk's reader of the same pixels
+# in PNM (pgm or ppm), the floors, and a read into an existing photo.
+proc byteReadGroup {kind pnm nchan} {
     global N
-    set cs [list [readCase raw grey.raw raw] [readCase pgm grey.pgm ppm] \
-        [intoCase read grey.raw raw]]
-    lappend cs {*}[floorCases grey.raw $N $N 1 byte]
+    set cs [list [readCase raw $kind.raw raw] [readCase $pnm $kind.$pnm ppm] \
+        [intoCase read $kind.raw raw]]
+    lappend cs {*}[floorCases $kind.raw $N $N $nchan byte]
     set chk [checkReads \
-        [list image create photo chk1 -file [dataFile grey.raw] -format raw] \
-        [list image create photo chk2 -file [dataFile grey.pgm] -format ppm]]
-    list $cs [dict create "raw = pgm pixels" $chk]
+        [list image create photo chk1 -file [dataFile $kind.raw] -format raw] \
+        [list image create photo chk2 -file [dataFile $kind.$pnm] -format ppm]]
+    list $cs [dict create "raw = $pnm pixels" $chk]
 }
 
-proc group:read-rgb {} {
-    global N
-    set cs [list [readCase raw rgb.raw raw] [readCase ppm rgb.ppm ppm] \
-        [intoCase read rgb.raw raw]]
-    lappend cs {*}[floorCases rgb.raw $N $N 3 byte]
-    set chk [checkReads \
-        [list image create photo chk1 -file [dataFile rgb.raw] -format raw] \
-        [list image create photo chk2 -file [dataFile rgb.ppm] -format ppm]]
-    list $cs [dict create "raw = ppm pixels" $chk]
-}
+proc group:read-grey {} { byteReadGroup grey pgm 1 }
+proc group:read-rgb {} { byteReadGroup rgb ppm 3 }
 
 # Float and short reads: measured range, with gamma, with a given range,
 # against the byte read of the same size and the floor for their bytes.
