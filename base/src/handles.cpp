@@ -35,10 +35,25 @@ bool isPureByteArray(Tcl_Obj *obj) {
             && obj->typePtr == byteArrayType;
 }
 
-int readString(DataHandle *h, unsigned char *out, int count) {
+/*
+ * True when the string holds a character above U+00FF, which no byte
+ * stands for: Tcl 9 then has no byte array for it, and Tcl 8.6 would keep
+ * only the character's low byte.  In Tcl's UTF-8 such characters, and only
+ * they, begin with a byte of 0xC4 or more.
+ */
+bool holdsCharAbove255(Tcl_Obj *obj) {
+    Tcl_Size length = 0;
+    const char *text = Tcl_GetStringFromObj(obj, &length);
+    for (Tcl_Size i = 0; i < length; ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0xC4) return true;
+    }
+    return false;
+}
+
+Tcl_Size readString(DataHandle *h, unsigned char *out, Tcl_Size count) {
     const auto *p = static_cast<const unsigned char *>(h->data);
     if (h->mode == HANDLE_MODE_BYTES) {
-        int n = count < h->length ? count : static_cast<int>(h->length);
+        Tcl_Size n = count < h->length ? count : static_cast<Tcl_Size>(h->length);
         std::memcpy(out, p, static_cast<std::size_t>(n));
         h->data = const_cast<unsigned char *>(p + n);
         h->length -= n;
@@ -50,23 +65,23 @@ int readString(DataHandle *h, unsigned char *out, int count) {
     storeState(h, st);
     h->length = end - p;
     h->data = const_cast<unsigned char *>(p);
-    return static_cast<int>(n);
+    return static_cast<Tcl_Size>(n);
 }
 
 /* Appends base64 text for n whole groups' worth of bytes to the string. */
 void appendGroups(Tcl_DString *ds, const unsigned char *in, std::size_t n) {
     if (n == 0) return;
-    int old = Tcl_DStringLength(ds);
-    Tcl_DStringSetLength(ds, old + static_cast<int>(n / 3 * 4));
+    Tcl_Size old = Tcl_DStringLength(ds);
+    Tcl_DStringSetLength(ds, old + static_cast<Tcl_Size>(n / 3 * 4));
     base64::encodeGroups(in, n, Tcl_DStringValue(ds) + old);
 }
 
 /* The pending bytes (0 to 2) of a string writer are kept in its state word. */
-int writeString(DataHandle *h, const unsigned char *in, int count) {
+Tcl_Size writeString(DataHandle *h, const unsigned char *in, Tcl_Size count) {
     auto *ds = static_cast<Tcl_DString *>(h->data);
     unsigned char group[3];
     int pending = static_cast<int>(h->bits);
-    int used = 0;
+    Tcl_Size used = 0;
     if (pending > 0) {
         group[0] = static_cast<unsigned char>(h->state & 0xFF);
         group[1] = static_cast<unsigned char>((h->state >> 8) & 0xFF);
@@ -80,12 +95,12 @@ int writeString(DataHandle *h, const unsigned char *in, int count) {
     }
     std::size_t rest = static_cast<std::size_t>(count - used);
     std::size_t whole = rest - rest % 3;
-    if (whole > static_cast<std::size_t>(INT_MAX - Tcl_DStringLength(ds)) / 4 * 3) {
+    if (whole > static_cast<std::size_t>(TCL_SIZE_MAX - Tcl_DStringLength(ds)) / 4 * 3) {
         return -1; /* the text would outgrow a Tcl string */
     }
     appendGroups(ds, in + used, whole);
-    used += static_cast<int>(whole);
-    pending = count - used;
+    used += static_cast<Tcl_Size>(whole);
+    pending = static_cast<int>(count - used);
     h->state = pending > 0 ? in[used] | (pending > 1 ? in[used + 1] << 8 : 0) : 0;
     h->bits = pending;
     return count;
@@ -120,8 +135,23 @@ Tcl_Channel openOutputChannel(Tcl_Interp *interp, const char *fileName,
 
 int initObjReader(Tcl_Obj *dataObj, int firstChar, DataHandle *handle) {
     bool pureBytes = isPureByteArray(dataObj);
-    int length = 0;
-    unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObj, &length);
+    Tcl_Size length = 0;
+    unsigned char *bytes = nullptr;
+    if (pureBytes || !holdsCharAbove255(dataObj)) {
+        bytes = Tcl_GetByteArrayFromObj(dataObj, &length);
+    }
+    if (bytes == nullptr) {
+        /* Not bytes: the text itself, which decodes as base64 up to the
+         * first character that is not base64 or white space. */
+        bytes = reinterpret_cast<unsigned char *>(
+                Tcl_GetStringFromObj(dataObj, &length));
+        handle->data = bytes;
+        handle->length = length;
+        handle->state = 0;
+        handle->bits = 0;
+        handle->mode = HANDLE_MODE_BASE64_READER;
+        return TCL_OK;
+    }
     const unsigned char *end = bytes + length;
 
     handle->data = bytes;
@@ -149,12 +179,12 @@ int initStringWriter(Tcl_DString *dataPtr, DataHandle *handle) {
     return TCL_OK;
 }
 
-int readBytes(DataHandle *handle, void *buffer, int count) {
+Tcl_Size readBytes(DataHandle *handle, void *buffer, Tcl_Size count) {
     if (count <= 0) return 0;
     auto *out = static_cast<unsigned char *>(buffer);
     switch (handle->mode) {
     case HANDLE_MODE_CHANNEL: {
-        int n = Tcl_Read(static_cast<Tcl_Channel>(handle->data),
+        Tcl_Size n = Tcl_Read(static_cast<Tcl_Channel>(handle->data),
                 reinterpret_cast<char *>(out), count);
         return n < 0 ? 0 : n;
     }
@@ -175,7 +205,7 @@ int putByte(int value, DataHandle *handle) {
     return writeBytes(handle, &byte, 1) == 1 ? value & 0xFF : -1;
 }
 
-int writeBytes(DataHandle *handle, const void *buffer, int count) {
+Tcl_Size writeBytes(DataHandle *handle, const void *buffer, Tcl_Size count) {
     if (count < 0) return -1;
     if (count == 0) return 0;
     const auto *in = static_cast<const unsigned char *>(buffer);

@@ -205,8 +205,14 @@ TEST(ReaderCallback, PhotoThatCannotGrowIsAnError) {
     EXPECT_EQ(r.result, "not enough free memory for image buffer");
 }
 
+/* Tcl's allocator, refusing every request (Tcl 9 takes size_t sizes). */
+#if TCL_MAJOR_VERSION >= 9
+void *noAlloc(std::size_t) { return nullptr; }
+void *noRealloc(void *, std::size_t) { return nullptr; }
+#else
 char *noAlloc(unsigned int) { return nullptr; }
 char *noRealloc(char *, unsigned int) { return nullptr; }
+#endif
 
 TEST(ReaderCallback, FailedAllocationIsAnError) {
     const char *formats[] = {"raw", "raw -nomap 1"};

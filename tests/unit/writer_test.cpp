@@ -37,7 +37,7 @@ struct MemoryChannel {
     int calls = 0;
 };
 
-extern "C" int memClose(ClientData, Tcl_Interp *) { return 0; }
+extern "C" int memClose(ClientData, Tcl_Interp *, int) { return 0; }
 
 extern "C" int memInput(ClientData, char *, int, int *errorCodePtr) {
     *errorCodePtr = EINVAL;
@@ -60,8 +60,8 @@ extern "C" void memWatch(ClientData, int) {}
 extern "C" int memHandle(ClientData, int, ClientData *) { return TCL_ERROR; }
 
 Tcl_ChannelType memoryChannelType = {
-    "writer-test-memory", TCL_CHANNEL_VERSION_5, memClose, memInput,
-    memOutput, nullptr, nullptr, nullptr, memWatch, memHandle, nullptr,
+    "writer-test-memory", TCL_CHANNEL_VERSION_5, TCL_CLOSE2PROC, memInput,
+    memOutput, nullptr, nullptr, nullptr, memWatch, memHandle, memClose,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
