@@ -29,10 +29,23 @@ void storeState(DataHandle *h, const base64::DecodeState &st) {
     h->bits = st.bits | (st.ended ? 0x100 : 0);
 }
 
+/*
+ * The type of Tcl's byte arrays, taken from one: Tcl 9 no longer lists it
+ * under its name.
+ */
+const Tcl_ObjType *byteArrayType() {
+    static const Tcl_ObjType *type = [] {
+        Tcl_Obj *probe = Tcl_NewByteArrayObj(nullptr, 0);
+        const Tcl_ObjType *t = probe->typePtr;
+        Tcl_DecrRefCount(probe);
+        return t;
+    }();
+    return type;
+}
+
 bool isPureByteArray(Tcl_Obj *obj) {
-    static const Tcl_ObjType *byteArrayType = Tcl_GetObjType("bytearray");
-    return obj->bytes == nullptr && byteArrayType != nullptr
-            && obj->typePtr == byteArrayType;
+    return obj->bytes == nullptr && obj->typePtr != nullptr
+            && obj->typePtr == byteArrayType();
 }
 
 /*
