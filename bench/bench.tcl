@@ -20,6 +20,7 @@
 #	number of timed runs (at least 5).
 
 package require Tcl 8.6
+source [file join [file dirname [info script]] sections.tcl]
 
 array set opt {
     --pkgdir "" --helper "" --data "" --results "" --runs 9
@@ -625,9 +626,7 @@ foreach p $problems { puts stderr "problem: $p" }
 if {$opt(--strict) && [llength $problems]} { exit 1 }
 
 if {$opt(--results) ne "" && $opt(--only) eq "*"} {
-    set fd [open $opt(--results) w]
-    puts $fd $text
-    close $fd
-    puts "\nwritten to $opt(--results)"
+    resultsSection::write $opt(--results) bench $text
+    puts "\nwritten to section bench of $opt(--results)"
 }
 exit 0
