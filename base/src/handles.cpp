@@ -3,7 +3,8 @@
  *
  *	Byte-stream handles over Tcl channels and over string data, and the
  *	output channel for files.  String data is base64 text, as with Tk's own
- *	PNG and GIF handlers; the object reader also takes raw bytes.
+ *	PNG and GIF handlers, or bytes as they stand; which of the two is
+ *	decided by the data's content, never by its representation in Tcl.
  */
 
 #include <climits>
@@ -33,6 +34,52 @@ bool isPureByteArray(Tcl_Obj *obj) {
     static const Tcl_ObjType *byteArrayType = Tcl_GetObjType("bytearray");
     return obj->bytes == nullptr && byteArrayType != nullptr
             && obj->typePtr == byteArrayType;
+}
+
+/*
+ * True when the value's text holds a character above 255, so that it is no
+ * string of bytes.  In Tcl's UTF-8 every byte from 0xC4 up begins such a
+ * character; a byte array without a string form holds none.
+ */
+bool holdsWideCharacters(Tcl_Obj *obj) {
+    if (isPureByteArray(obj)) return false;
+    int length = 0;
+    const auto *s = reinterpret_cast<const unsigned char *>(
+            Tcl_GetStringFromObj(obj, &length));
+    std::uint8_t wide = 0;
+    for (int i = 0; i < length; i++) wide |= static_cast<std::uint8_t>(s[i] >= 0xC4);
+    return wide != 0;
+}
+
+void setUp(DataHandle *h, unsigned char *data, int length, int mode) {
+    h->data = data;
+    h->length = length;
+    h->mode = mode;
+    h->state = 0;
+    h->bits = 0;
+}
+
+/*
+ * Text with characters above 255 is base64 text: its UTF-8 form is decoded,
+ * where every character outside ASCII ends the data as it would as a
+ * character.
+ */
+int setUpText(Tcl_Obj *obj, DataHandle *h) {
+    int length = 0;
+    char *text = Tcl_GetStringFromObj(obj, &length);
+    setUp(h, reinterpret_cast<unsigned char *>(text), length,
+            HANDLE_MODE_BASE64_READER);
+    return TCL_OK;
+}
+
+/*
+ * Data that no first byte tells apart is taken by what it holds, whatever
+ * its representation in Tcl: bytes as they stand when one of them cannot
+ * stand in base64 text, base64 text otherwise.
+ */
+int kindByContent(const unsigned char *bytes, int length) {
+    return base64::onlyTextCharacters(bytes, bytes + length)
+            ? HANDLE_MODE_BASE64_READER : HANDLE_MODE_BYTES;
 }
 
 int readString(DataHandle *h, unsigned char *out, int count) {
@@ -119,24 +166,28 @@ Tcl_Channel openOutputChannel(Tcl_Interp *interp, const char *fileName,
 }
 
 int initObjReader(Tcl_Obj *dataObj, int firstChar, DataHandle *handle) {
-    bool pureBytes = isPureByteArray(dataObj);
+    if (holdsWideCharacters(dataObj)) return setUpText(dataObj, handle);
     int length = 0;
     unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObj, &length);
-    const unsigned char *end = bytes + length;
-
-    handle->data = bytes;
-    handle->length = length;
-    handle->state = 0;
-    handle->bits = 0;
+    int mode;
     if (length > 0 && bytes[0] == firstChar) {
-        handle->mode = HANDLE_MODE_BYTES;
-    } else if (base64::startsWithDecodedByte(bytes, end, firstChar)) {
-        handle->mode = HANDLE_MODE_BASE64_READER;
-    } else if (pureBytes) {
-        handle->mode = HANDLE_MODE_BYTES;
+        mode = HANDLE_MODE_BYTES;
+    } else if (base64::startsWithDecodedByte(bytes, bytes + length, firstChar)) {
+        mode = HANDLE_MODE_BASE64_READER;
     } else {
-        handle->mode = HANDLE_MODE_BASE64_READER;
+        mode = kindByContent(bytes, length);
     }
+    setUp(handle, bytes, length, mode);
+    return TCL_OK;
+}
+
+int initHeaderlessReader(Tcl_Obj *dataObj, Tcl_WideInt expectedBytes,
+        DataHandle *handle) {
+    if (holdsWideCharacters(dataObj)) return setUpText(dataObj, handle);
+    int length = 0;
+    unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObj, &length);
+    setUp(handle, bytes, length, length == expectedBytes
+            ? HANDLE_MODE_BYTES : kindByContent(bytes, length));
     return TCL_OK;
 }
 
