@@ -55,6 +55,8 @@ typedef Tcl_Channel QuorixOpenOutputChannelProc(Tcl_Interp *interp,
         const char *fileName, int permissions);
 typedef int QuorixInitObjReaderProc(Tcl_Obj *dataObj, int firstChar,
         DataHandle *handle);
+typedef int QuorixInitHeaderlessReaderProc(Tcl_Obj *dataObj,
+        Tcl_WideInt expectedBytes, DataHandle *handle);
 typedef int QuorixInitStringWriterProc(Tcl_DString *dataPtr,
         DataHandle *handle);
 typedef Tcl_Size QuorixReadBytesProc(DataHandle *handle, void *buffer,
@@ -88,7 +90,7 @@ typedef struct QuorixStubs {
     QuorixOpenOutputChannelProc *openOutputChannel;       /* 0 */
     QuorixInitObjReaderProc *initObjReader;               /* 1 */
     QuorixInitStringWriterProc *initStringWriter;         /* 2 */
-    QuorixReservedProc *reserved3;                        /* 3 */
+    QuorixInitHeaderlessReaderProc *initHeaderlessReader; /* 3 */
     QuorixReadBytesProc *readBytes;                       /* 4 */
     QuorixPutByteProc *putByte;                           /* 5 */
     QuorixWriteBytesProc *writeBytes;                     /* 6 */

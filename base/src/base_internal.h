@@ -16,6 +16,8 @@ namespace quorix::base {
 Tcl_Channel openOutputChannel(Tcl_Interp *interp, const char *fileName,
         int permissions);
 int initObjReader(Tcl_Obj *dataObj, int firstChar, DataHandle *handle);
+int initHeaderlessReader(Tcl_Obj *dataObj, Tcl_WideInt expectedBytes,
+        DataHandle *handle);
 int initStringWriter(Tcl_DString *dataPtr, DataHandle *handle);
 Tcl_Size readBytes(DataHandle *handle, void *buffer, Tcl_Size count);
 int putByte(int value, DataHandle *handle);

@@ -3,7 +3,8 @@
  *
  *	Byte-stream handles over Tcl channels and over string data, and the
  *	output channel for files.  String data is base64 text, as with Tk's own
- *	PNG and GIF handlers; the object reader also takes raw bytes.
+ *	PNG and GIF handlers, or bytes as they stand; which of the two is
+ *	decided by the data's content, never by its representation in Tcl.
  */
 
 #include <climits>
@@ -49,18 +50,49 @@ bool isPureByteArray(Tcl_Obj *obj) {
 }
 
 /*
- * True when the string holds a character above U+00FF, which no byte
- * stands for: Tcl 9 then has no byte array for it, and Tcl 8.6 would keep
- * only the character's low byte.  In Tcl's UTF-8 such characters, and only
- * they, begin with a byte of 0xC4 or more.
+ * True when the value's text holds a character above 255, so that it is no
+ * string of bytes.  In Tcl's UTF-8 every byte from 0xC4 up begins such a
+ * character; a byte array without a string form holds none.
  */
-bool holdsCharAbove255(Tcl_Obj *obj) {
+bool holdsWideCharacters(Tcl_Obj *obj) {
+    if (isPureByteArray(obj)) return false;
     Tcl_Size length = 0;
-    const char *text = Tcl_GetStringFromObj(obj, &length);
-    for (Tcl_Size i = 0; i < length; ++i) {
-        if (static_cast<unsigned char>(text[i]) >= 0xC4) return true;
-    }
-    return false;
+    const auto *s = reinterpret_cast<const unsigned char *>(
+            Tcl_GetStringFromObj(obj, &length));
+    std::uint8_t wide = 0;
+    for (Tcl_Size i = 0; i < length; i++) wide |= static_cast<std::uint8_t>(s[i] >= 0xC4);
+    return wide != 0;
+}
+
+void setUp(DataHandle *h, unsigned char *data, Tcl_Size length, int mode) {
+    h->data = data;
+    h->length = length;
+    h->mode = mode;
+    h->state = 0;
+    h->bits = 0;
+}
+
+/*
+ * Text with characters above 255 is base64 text: its UTF-8 form is decoded,
+ * where every character outside ASCII ends the data as it would as a
+ * character.
+ */
+int setUpText(Tcl_Obj *obj, DataHandle *h) {
+    Tcl_Size length = 0;
+    char *text = Tcl_GetStringFromObj(obj, &length);
+    setUp(h, reinterpret_cast<unsigned char *>(text), length,
+            HANDLE_MODE_BASE64_READER);
+    return TCL_OK;
+}
+
+/*
+ * Data that no first byte tells apart is taken by what it holds, whatever
+ * its representation in Tcl: bytes as they stand when one of them cannot
+ * stand in base64 text, base64 text otherwise.
+ */
+int kindByContent(const unsigned char *bytes, Tcl_Size length) {
+    return base64::onlyTextCharacters(bytes, bytes + length)
+            ? HANDLE_MODE_BASE64_READER : HANDLE_MODE_BYTES;
 }
 
 Tcl_Size readString(DataHandle *h, unsigned char *out, Tcl_Size count) {
@@ -147,39 +179,30 @@ Tcl_Channel openOutputChannel(Tcl_Interp *interp, const char *fileName,
 }
 
 int initObjReader(Tcl_Obj *dataObj, int firstChar, DataHandle *handle) {
-    bool pureBytes = isPureByteArray(dataObj);
+    if (holdsWideCharacters(dataObj)) return setUpText(dataObj, handle);
     Tcl_Size length = 0;
-    unsigned char *bytes = nullptr;
-    if (pureBytes || !holdsCharAbove255(dataObj)) {
-        bytes = Tcl_GetByteArrayFromObj(dataObj, &length);
-    }
-    if (bytes == nullptr) {
-        /* Not bytes: the text itself, which decodes as base64 up to the
-         * first character that is not base64 or white space. */
-        bytes = reinterpret_cast<unsigned char *>(
-                Tcl_GetStringFromObj(dataObj, &length));
-        handle->data = bytes;
-        handle->length = length;
-        handle->state = 0;
-        handle->bits = 0;
-        handle->mode = HANDLE_MODE_BASE64_READER;
-        return TCL_OK;
-    }
-    const unsigned char *end = bytes + length;
-
-    handle->data = bytes;
-    handle->length = length;
-    handle->state = 0;
-    handle->bits = 0;
+    unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObj, &length);
+    if (bytes == nullptr) return setUpText(dataObj, handle);
+    int mode;
     if (length > 0 && bytes[0] == firstChar) {
-        handle->mode = HANDLE_MODE_BYTES;
-    } else if (base64::startsWithDecodedByte(bytes, end, firstChar)) {
-        handle->mode = HANDLE_MODE_BASE64_READER;
-    } else if (pureBytes) {
-        handle->mode = HANDLE_MODE_BYTES;
+        mode = HANDLE_MODE_BYTES;
+    } else if (base64::startsWithDecodedByte(bytes, bytes + length, firstChar)) {
+        mode = HANDLE_MODE_BASE64_READER;
     } else {
-        handle->mode = HANDLE_MODE_BASE64_READER;
+        mode = kindByContent(bytes, length);
     }
+    setUp(handle, bytes, length, mode);
+    return TCL_OK;
+}
+
+int initHeaderlessReader(Tcl_Obj *dataObj, Tcl_WideInt expectedBytes,
+        DataHandle *handle) {
+    if (holdsWideCharacters(dataObj)) return setUpText(dataObj, handle);
+    Tcl_Size length = 0;
+    unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObj, &length);
+    if (bytes == nullptr) return setUpText(dataObj, handle);
+    setUp(handle, bytes, length, length == expectedBytes
+            ? HANDLE_MODE_BYTES : kindByContent(bytes, length));
     return TCL_OK;
 }
 
