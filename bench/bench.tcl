@@ -21,7 +21,7 @@
 #	Needs an X display (run under xvfb-run -a).  BENCH_RUNS overrides the
 #	number of timed runs (at least 5).
 
-package require Tcl 8.6
+package require Tcl 8.6-
 source [file join [file dirname [info script]] sections.tcl]
 
 array set opt {
