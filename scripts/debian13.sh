@@ -34,14 +34,17 @@ mkdir -p "$(dirname "$root")"
 exec 9>"$root.lock"
 flock 9
 
-# Takes down every mount under the root, deepest first.
+# Takes down every mount under the root (or the one being made), deepest
+# first.
 unmount_all() {
     local m
     findmnt -rn -o TARGET | sort -r | while read -r m; do
-        case "$m" in "$root" | "$root"/*) umount -l "$m" || true ;; esac
+        case "$m" in "$root" | "$root"/* | "$root.new" | "$root.new"/*) umount -l "$m" || true ;; esac
     done
 }
 unmount_all
+trap unmount_all EXIT
+trap 'exit 130' INT TERM
 
 if [ ! -f "$root/.quorix-complete" ]; then
     command -v debootstrap >/dev/null || {
@@ -56,10 +59,6 @@ if [ ! -f "$root/.quorix-complete" ]; then
     touch "$root.new/.quorix-complete"
     mv "$root.new" "$root"
 fi
-
-cleanup() { unmount_all; }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 
 cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 rm -rf --one-file-system "$root/quorix/src"
