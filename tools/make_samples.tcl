@@ -10,6 +10,11 @@
 #	  colours.raw      160 x 120 bytes, three channels, stored bottom-up: red
 #	                   at the top, green in the middle, a blue ramp at the
 #	                   bottom and a white arrow pointing up
+#	  detector.raw     320 x 240 float, host byte order: detector data that
+#	                   mostly lie between about -7 and 125 (a faint
+#	                   background, noise and a few bright spots) with two
+#	                   hot pixels of 1e6, for the viewer's Auto and
+#	                   rawtool's --auto
 #	  rings.bin        128 x 96 16-bit Intel samples without a header, read
 #	                   with -useheader 0 -width 128 -height 96 -pixeltype short
 #	                   -byteorder Intel
@@ -84,6 +89,27 @@ proc colourRows {w h} {
     return $rows
 }
 
+# Float detector data: background, spots and noise, and two hot pixels.
+proc detector {w h} {
+    set spots {{60 50 6 110} {200 80 9 90} {250 190 5 120} {110 170 12 60} {170 140 4 100}}
+    set seed 12345
+    set values {}
+    for {set y 0} {$y < $h} {incr y} {
+        for {set x 0} {$x < $w} {incr x} {
+            # A small linear congruential generator: the same file on every host.
+            set seed [expr {(1103515245 * $seed + 12345) % 2147483648}]
+            set v [expr {2.0 + 6.0 * $x / $w + 5.0 * ($seed / 2147483648.0 - 0.5) * 2.0}]
+            foreach s $spots {
+                lassign $s sx sy r peak
+                set v [expr {$v + $peak * exp(-(($x - $sx) ** 2 + ($y - $sy) ** 2) / (2.0 * $r * $r))}]
+            }
+            if {($x == 90 && $y == 120) || ($x == 280 && $y == 40)} { set v 1e6 }
+            lappend values $v
+        }
+    }
+    return $values
+}
+
 # 16-bit samples: concentric rings.
 proc rings {w h} {
     set values {}
@@ -102,6 +128,8 @@ proc main {dir} {
     set code [expr {$order eq "Intel" ? "r" : "R"}]
     writeFile [file join $dir gradient.raw] \
         [header 256 192 1 $order TopDown float][binary format $code* [gradient 256 192]]
+    writeFile [file join $dir detector.raw] \
+        [header 320 240 1 $order TopDown float][binary format $code* [detector 320 240]]
     writeFile [file join $dir elevation.raw] \
         [header 200 150 1 Motorola TopDown short][binary format S* [elevation 200 150]]
     # Bottom-up: the bottom row of the image is stored first.
@@ -111,7 +139,7 @@ proc main {dir} {
     }
     writeFile [file join $dir colours.raw] [header 160 120 3 Intel BottomUp byte]$data
     writeFile [file join $dir rings.bin] [binary format s* [rings 128 96]]
-    foreach name {gradient.raw elevation.raw colours.raw rings.bin} {
+    foreach name {gradient.raw detector.raw elevation.raw colours.raw rings.bin} {
         puts [file join $dir $name]
     }
 }

@@ -47,7 +47,11 @@ namespace eval ::viewer {
     variable channelColours {red3 green4 blue3}
 }
 
-source [file join [file dirname [info script]] viewer_plots.tcl]
+# The plots come with the package; sourced alone, the viewer finds them
+# beside itself.
+if {![namespace exists ::viewer::hist]} {
+    source [file join [file dirname [info script]] viewer_plots.tcl]
+}
 
 # Opens the viewer in the main window.
 #
@@ -1037,7 +1041,6 @@ proc ::viewer::entryChanged {key} {
     # Unchanged text (leaving the entry, say) changes nothing.
     set shown [lmap c [chosenChannels] { rangeValue $key [lindex [setting ranges] $c] }]
     if {$values eq $shown || ([llength $values] == 1 && [lsort -unique $shown] eq $values)} {
-        showControls
         return
     }
     changeRange $key $values refuse
@@ -1214,6 +1217,14 @@ proc ::viewer::imagePoint {x y} {
     variable w
     set f [scale]
     list [expr {[$w(canvas) canvasx $x] / $f}] [expr {[$w(canvas) canvasy $y] / $f}]
+}
+
+# The canvas window position of image pixel (px, py): its centre.
+proc ::viewer::canvasPointOf {px py} {
+    variable w
+    set f [scale]
+    list [expr {int(floor(($px + 0.5) * $f - [$w(canvas) canvasx 0]))}] \
+        [expr {int(floor(($py + 0.5) * $f - [$w(canvas) canvasy 0]))}]
 }
 
 proc ::viewer::centrePoint {} {
