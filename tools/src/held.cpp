@@ -365,10 +365,6 @@ int cmdWriteRaw(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const ob
     if (!ok) {
         Tcl_SetErrno(err);
         std::string msg = Tcl_ErrnoMsg(err);
-        Tcl_Obj *p = Tcl_NewStringObj(path.c_str(), -1);
-        Tcl_IncrRefCount(p);
-        (void)Tcl_FSDeleteFile(p);
-        Tcl_DecrRefCount(p);
         return toolError(interp, "cannot write " + quoted(path) + ": " + msg,
                 "WRITE", Tcl_ErrnoId());
     }
