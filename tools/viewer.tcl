@@ -399,6 +399,8 @@ proc ::viewer::bindCanvas {c} {
     bind $c <Control-Button-4> {viewer::zoom 1 %x %y}
     bind $c <Control-Button-5> {viewer::zoom -1 %x %y}
     bind $c <MouseWheel> {%W yview scroll [expr {-%D}] units}
+    bind $c <Shift-MouseWheel> {%W xview scroll [expr {-%D}] units}
+    bind $c <Control-MouseWheel> {viewer::zoom [expr {%D > 0 ? 1 : -1}] %x %y}
     bind $c <ButtonPress-2> {%W scan mark %x %y}
     bind $c <B2-Motion> {%W scan dragto %x %y 1}
     bind $c <ButtonPress-1> {viewer::selectStart %x %y}
@@ -744,7 +746,11 @@ proc ::viewer::showError {} {
     $w(note) configure -text ""
     setStats {}
     viewer::plot::profile $w(profile) {}
-    set status "[dict get $page file]: [dict get $page error]"
+    variable pageInfo {}
+    # The tools' messages name the file already.
+    set msg [dict get $page error]
+    if {[string first [dict get $page file] $msg] < 0} { set msg "[dict get $page file]: $msg" }
+    set status $msg
 }
 
 proc ::viewer::enableControls {on} {
@@ -820,6 +826,7 @@ proc ::viewer::showControls {} {
     } else {
         set ctl(ranges) {}
     }
+    if {$ctl(ranges) eq ""} { grid remove $w(ranges) } else { grid $w(ranges) }
     mappingState
     showMarkers
     showColourBar
@@ -880,6 +887,7 @@ proc ::viewer::mappingState {} {
         set note "Samples are taken as display values 0..255."
     }
     $w(note) configure -text $note
+    if {$note eq ""} { grid remove $w(note) } else { grid $w(note) }
 }
 
 proc ::viewer::showMarkers {} {
@@ -1592,10 +1600,9 @@ proc ::viewer::updateStatus {} {
     set page [currentPage]
     set info [dict get $page info]
     set parts {}
+    # The format's name of its own types (float, short, byte), else the
+    # sample type of headerless data (int32, float64, ...).
     set type [dict get $info pixeltype]
-    if {[dict exists $info sampletype] && [dict get $info sampletype] ni [list $type ""]} {
-        set type [dict get $info sampletype]
-    }
     lappend parts "[pageLabel $page]: [dict get $info width] x [dict get $info height],\
         [dict get $info channels] ch, $type, [dict get $info byteorder],\
         [dict get $info scanorder]"

@@ -6,7 +6,7 @@
 #
 #	  viewer.png          the detector data with two hot pixels, under Auto
 #	                      and the viridis map, a rectangle's statistics
-#	  viewer-profile.png  the gradient with gamma 1.6 and a line profile
+#	  viewer-profile.png  the gradient in grey with gamma 1.6 and a line profile
 #
 #	Usage: tclsh viewer_screenshot.tcl BUILD_DIR OUT_DIR
 
@@ -44,7 +44,7 @@ proc shoot {name} {
 
 viewer::open $files {auto 1 colourmap viridis}
 settle
-viewer::select rect 50 40 20 20
+viewer::select rect 48 38 72 62
 # The pointer over a bright spot.
 lassign [viewer::canvasPointOf 60 50] x y
 viewer::motion $x $y
@@ -52,6 +52,9 @@ shoot viewer.png
 
 viewer::showPage 1
 settle
+set ::viewer::ctl(colourmap) grey
+viewer::colourMapChanged
+viewer::reset
 set ::viewer::ctl(gamma) 1.6
 viewer::entryChanged gamma
 set ::viewer::ctl(tool) line
