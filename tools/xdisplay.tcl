@@ -14,7 +14,9 @@ namespace eval ::xdisplay {
     variable serverPid {}
     # The private folder with the authority file and the log.
     variable dir {}
-    # XAUTHORITY as it was before the server was started ({} when unset).
+    # DISPLAY and XAUTHORITY as they were before the server was started
+    # (a list of the value, empty when unset).
+    variable savedDisplay {}
     variable savedAuthority {}
     # How long to wait for the server to take connections.
     variable startTimeoutMs 15000
@@ -30,6 +32,7 @@ proc ::xdisplay::start {{screen 1280x1024x24}} {
     variable startTimeoutMs
     variable serverPid
     variable savedAuthority
+    variable savedDisplay
     if {$chan ne ""} { return $display }
     set xvfb [auto_execok Xvfb]
     if {$xvfb eq ""} {
@@ -72,7 +75,8 @@ proc ::xdisplay::start {{screen 1280x1024x24}} {
         return -code error "could not start Xvfb[expr {$why eq {} ? {} : ": $why"}]"
     }
     set display :$number
-    set savedAuthority [expr {[info exists ::env(XAUTHORITY)] ? [list $::env(XAUTHORITY)] : {}}]
+    set savedAuthority [savedValue XAUTHORITY]
+    set savedDisplay [savedValue DISPLAY]
     set ::env(XAUTHORITY) $auth
     set ::env(DISPLAY) $display
     return $display
@@ -139,21 +143,31 @@ proc ::xdisplay::folder {} {
     expr {$chan eq "" ? {} : $dir}
 }
 
+proc ::xdisplay::savedValue {name} {
+    expr {[info exists ::env($name)] ? [list $::env($name)] : {}}
+}
+
+proc ::xdisplay::restore {name saved} {
+    if {[llength $saved]} {
+        set ::env($name) [lindex $saved 0]
+    } else {
+        unset -nocomplain ::env($name)
+    }
+}
+
 # Stops the server, if one was started, and waits for it to end; its
-# folder is removed by then.
+# folder is removed by then.  DISPLAY and XAUTHORITY are as they were
+# before, unless they were changed meanwhile.
 proc ::xdisplay::stop {} {
     variable chan
     variable display
     variable dir
     variable savedAuthority
+    variable savedDisplay
     if {$chan eq ""} return
     if {[info exists ::env(DISPLAY)] && $::env(DISPLAY) eq $display} {
-        unset ::env(DISPLAY)
-        if {[llength $savedAuthority]} {
-            set ::env(XAUTHORITY) [lindex $savedAuthority 0]
-        } else {
-            unset -nocomplain ::env(XAUTHORITY)
-        }
+        restore DISPLAY $savedDisplay
+        restore XAUTHORITY $savedAuthority
     }
     fconfigure $chan -blocking 1
     catch {close $chan}
