@@ -1,8 +1,10 @@
 # bench.tcl --
 #
 #	Benchmarks of the "raw" photo format against Tk's own PGM/PPM handlers
-#	and against floors (the least work Tk and Tcl's channels allow for the
-#	same bytes, from the helper extension floors.cpp).
+#	and against floors (the least work for the same bytes, from the helper
+#	extension floors.cpp): through Tcl's channels (Tcl_Read, Tcl_Write)
+#	and on the file descriptor (read(), write() in large blocks), the
+#	physical limit.
 #
 #	Without --group, this is the driver: it writes the test images once,
 #	runs every comparison in a fresh tclsh of its own, prints the table and
@@ -14,17 +16,22 @@
 #	    ?--runs N? ?--buildtype T? ?--only GLOB? ?--size N? ?--strict 1?
 #	--size sets the image size (4096); --strict 1 exits with status 1 when
 #	a comparison or contender failed or a pixel or byte check did not pass.
+#	--short 1 runs only the reads and writes that Tk's own PGM/PPM
+#	handlers do too and reports them in a short table against those
+#	(bench/run.sh --tcl 9.0); --section NAME names the section of the
+#	results file that the run writes (bench).
 #	tclsh bench.tcl --group NAME --profile LABEL --pkgdir ... --helper ...
 #	    --data ...    runs one contender once, untimed (see profile.sh).
 #	Needs an X display (run under xvfb-run -a).  BENCH_RUNS overrides the
 #	number of timed runs (at least 5).
 
-package require Tcl 8.6
+package require Tcl 8.6-
+source [file join [file dirname [info script]] sections.tcl]
 
 array set opt {
     --pkgdir "" --helper "" --data "" --results "" --runs 9
     --buildtype "" --group "" --out "" --only * --profile ""
-    --size 4096 --strict 0
+    --size 4096 --strict 0 --short 0 --section bench
 }
 if {[info exists ::env(BENCH_RUNS)]} { set opt(--runs) $::env(BENCH_RUNS) }
 foreach {k v} $argv {
@@ -167,8 +174,14 @@ proc floorCases {file w h nchan type {stream 1}} {
     set f [dataFile $file]
     set cs [list [list floor1 \
         "image create photo p; bench::readput p [list $f] $hl $bytes $w $h $nchan" \
+        {image delete p} 1] \
+        [list fd1 \
+        "image create photo p; bench::fdread p [list $f] $hl $bytes $w $h $nchan" \
         {image delete p} 1]]
     if {$stream} {
+        lappend cs [list fdstream \
+            "image create photo p; bench::fdstream p [list $f] $hl $w $h $nchan" \
+            {image delete p} 1]
         lappend cs [list stream \
             "image create photo p; bench::stream p [list $f] $hl $w $h $nchan" \
             {image delete p} 1]
@@ -243,23 +256,27 @@ proc group:write {} {
     image create photo src -file [dataFile rgb.ppm] -format ppm
     set o [file join $::opt(--data) out]
     file mkdir $o
-    foreach n {raw1 raw3 ppm floor1 floor3} { set ::out($n) [file join $o $n.out] }
+    foreach n {raw1 raw3 ppm floor1 floor3 fd1 fd3} { set ::out($n) [file join $o $n.out] }
     set cs [list \
         [list raw1 {src write $::out(raw1) -format raw} {file delete $::out(raw1)} 1] \
         [list raw3 {src write $::out(raw3) -format {raw -nchan 3}} {file delete $::out(raw3)} 1] \
         [list ppm {src write $::out(ppm) -format ppm} {file delete $::out(ppm)} 1] \
         [list floor1 {bench::writefloor src $::out(floor1) 1} {file delete $::out(floor1)} 1] \
-        [list floor3 {bench::writefloor src $::out(floor3) 3} {file delete $::out(floor3)} 1]]
+        [list floor3 {bench::writefloor src $::out(floor3) 3} {file delete $::out(floor3)} 1] \
+        [list fd1 {bench::fdwrite src $::out(fd1) 1} {file delete $::out(fd1)} 1] \
+        [list fd3 {bench::fdwrite src $::out(fd3) 3} {file delete $::out(fd3)} 1]]
     set chk [dict create]
     foreach n [expr {$::opt(--profile) eq "" ? {1 3} : {}}] {
         set fmt [expr {$n == 1 ? "raw" : "raw -nchan 3"}]
         if {[catch {
             src write $::out(raw$n) -format $fmt
             bench::writefloor src $::out(floor$n) $n
+            bench::fdwrite src $::out(fd$n) $n
             set r [sameFiles $::out(raw$n) $::out(floor$n)]
+            if {$r eq "ok"} { set r [sameFiles $::out(raw$n) $::out(fd$n)] }
         } msg]} { set r "error: $msg" }
         dict set chk "raw write $n = floor bytes" $r
-        file delete $::out(raw$n) $::out(floor$n)
+        file delete $::out(raw$n) $::out(floor$n) $::out(fd$n)
     }
     list $cs $chk
 }
@@ -368,6 +385,7 @@ proc runGroup {group} {
     set cmd [list [info nameofexecutable] [info script] --group $group --out $out]
     foreach k {--pkgdir --helper --data --runs --size} { lappend cmd $k $::opt($k) }
     set t0 [clock milliseconds]
+    lappend ::groupLoad "$group [loadAverage]"
     if {[catch {exec {*}$cmd >@ stdout 2>@ stderr} msg]} {
         puts stderr "comparison $group failed: $msg"
     }
@@ -427,38 +445,56 @@ proc info_ratio {what value} { lappend ::info [list $what $value] }
 
 proc evaluate {} {
     global N SWEEP
+    # Byte reads: against Tk's readers, the read() floors (file
+    # descriptor, large blocks) and the Tcl_Read floors beside them.
+    rtarget "read $N² byte rgb / Tk's PPM reader" read-rgb raw read-rgb ppm 0.85
+    rtarget "read $N² byte grey / Tk's PGM reader" read-grey raw read-grey pgm 0.97
+    rtarget "`p read` $N² byte grey / read() one-buffer floor" read-grey read read-grey fd1 1.03
     foreach {kind other} {grey pgm rgb ppm} {
         set g read-$kind
-        rtarget "read $N² byte $kind / Tk's [string toupper $other] reader" $g raw $g $other 0.95
-        rtarget "read $N² byte $kind / streaming floor" $g raw $g stream 1.1
-        info_ratio "Tk's [string toupper $other] reader / streaming floor ($kind)" [ratio $g $other $g stream]
-        info_ratio "one-buffer floor / streaming floor ($kind)" [ratio $g floor1 $g stream]
-        info_ratio "streaming floor, a put per row / a put per 64 KiB band ($kind)" [ratio $g rowput $g stream]
-        info_ratio "raw read into an existing photo (`p read`) / streaming floor ($kind)" [ratio $g read $g stream]
+        set O [string toupper $other]
+        info_ratio "read byte $kind / read() one-buffer floor" [ratio $g raw $g fd1]
+        info_ratio "read byte $kind / read() streaming floor" [ratio $g raw $g fdstream]
+        info_ratio "read byte $kind / Tcl_Read streaming floor" [ratio $g raw $g stream]
+        info_ratio "`p read` byte $kind / read() streaming floor" [ratio $g read $g fdstream]
+        info_ratio "Tk's $O reader / read() streaming floor ($kind)" [ratio $g $other $g fdstream]
+        info_ratio "Tcl_Read one-buffer floor / read() one-buffer floor ($kind)" [ratio $g floor1 $g fd1]
+        info_ratio "Tcl_Read streaming floor / read() streaming floor ($kind)" [ratio $g stream $g fdstream]
+        info_ratio "Tcl_Read streaming floor, a put per row / a put per 64 KiB band ($kind)" [ratio $g rowput $g stream]
     }
-    foreach {g what} {read-short "short grey" read-float "float grey" read-floatrgb "float RGB"} {
-        rtarget "read $N² $what / one-buffer floor for its bytes" $g raw $g floor1 1.25
-        rtarget "read $N² $what: gamma 2.2 / no gamma" $g gamma $g raw 1.15
+    # Float and 16-bit reads with a measured range: against the read()
+    # floor for their bytes.
+    foreach {g what limit} {read-floatrgb "float RGB" 0.95 read-float "float grey" 1.05
+            read-short "short grey" 1.05} {
+        rtarget "read $N² $what, measured range / read() one-buffer floor" $g raw $g fd1 $limit
+        info_ratio "read $what, measured range / Tcl_Read one-buffer floor" [ratio $g raw $g floor1]
+        info_ratio "read $what with -min/-max given / read() one-buffer floor" [ratio $g range $g fd1]
         info_ratio "read $what / byte read of the same size" [ratio $g raw $g byte]
-        info_ratio "read $what with -min/-max given / one-buffer floor" [ratio $g range $g floor1]
+        info_ratio "Tcl_Read one-buffer floor / read() one-buffer floor ($what)" [ratio $g floor1 $g fd1]
     }
+    rtarget "read $N² float RGB: gamma 2.2 / no gamma" read-floatrgb gamma read-floatrgb raw 1.10
+    info_ratio "read float grey: gamma 2.2 / no gamma" [ratio read-float gamma read-float raw]
+    info_ratio "read short grey: gamma 2.2 / no gamma" [ratio read-short gamma read-short raw]
     info_ratio "-data bytes (RGB) / Tk's PPM reader from -data" [ratio read-data raw-bytes read-data ppm-bytes]
     info_ratio "-data base64 (RGB) / Tk's PPM reader from -data" [ratio read-data raw-base64 read-data ppm-bytes]
-    rtarget "write $N² 1 channel / write floor" write raw1 write floor1 1.3
-    rtarget "write $N² 3 channels / write floor" write raw3 write floor3 1.3
-    info_ratio "Tk's PPM writer / 3-channel write floor" [ratio write ppm write floor3]
+    rtarget "write $N² 1 channel / write() floor" write raw1 write fd1 1.1
+    rtarget "write $N² 3 channels / write() floor" write raw3 write fd3 1.1
+    info_ratio "write 1 channel / Tcl_Write floor" [ratio write raw1 write floor1]
+    info_ratio "write 3 channels / Tcl_Write floor" [ratio write raw3 write floor3]
+    info_ratio "Tcl_Write floor / write() floor (3 channels)" [ratio write floor3 write fd3]
+    info_ratio "Tk's PPM writer / 3-channel write() floor" [ratio write ppm write fd3]
     rtarget "data -format {raw -nchan 3} / data -format ppm" data-write raw3 data-write ppm 1.5
     info_ratio "data -format raw / data -format ppm" [ratio data-write raw1 data-write ppm]
 
-    # Peak memory beyond the process's own, against sample buffer + photo.
+    # Peak memory beyond the process's own, against the photo alone.
     set m [dict get $::R memory:raw-floatrgb]
-    set need [expr {$N * $N * 3 * 4 + $N * $N * 4}]
+    set need [expr {$N * $N * 4}]
     set ::memNeed $need
     set mr ""
     if {[dict exists $m after] && [dict get $m error] eq ""} {
         set mr [expr {([dict get $m after] - [dict get $m before]) * 1024.0 / $need}]
     }
-    target "peak memory of a $N² float RGB read / (samples + 4 B per pixel)" $mr 1.1
+    target "peak memory of a $N² float RGB read / its photo (4 B per pixel)" $mr 1.2
     foreach {what name} {raw-rgb "byte RGB raw read" ppm-rgb "Tk's PPM reader, RGB"} {
         set m [dict get $::R memory:$what]
         if {[dict exists $m after] && [dict get $m error] eq ""} {
@@ -510,12 +546,46 @@ proc table {} {
     return $lines
 }
 
+# The short table: each raw read and write against Tk's own PGM/PPM handler
+# for the same pixels (the sample reads against Tk's PGM or PPM reader of a
+# byte image of the same size).
+proc shortReport {elapsed} {
+    global N
+    set L {}
+    lappend L "# Benchmark results, Tcl/Tk $::tkVersion" ""
+    lappend L "Written by `bench/run.sh --tcl [info tclversion]`. Do not edit by hand." ""
+    lappend L "- date: [clock format [clock seconds] -format {%Y-%m-%d %H:%M UTC} -gmt 1]; $::cores cores; load average (1 min) at start $::loadStart, at end [loadAverage]"
+    lappend L "- source: $::revision; build type: $::opt(--buildtype)"
+    lappend L "- median of $::opt(--runs) timed runs per contender, image size $N × $N; whole run [format %.0f $elapsed] s"
+    lappend L "" "| $N² | raw ms | Tk ms | raw / Tk | Tk's handler |" "|---|---:|---:|---:|---|"
+    foreach {what g1 l1 g2 l2 tk} {
+        "read byte grey" read-grey raw read-grey pgm "PGM reader"
+        "read byte RGB" read-rgb raw read-rgb ppm "PPM reader"
+        "read 16-bit grey, measured range" read-short raw read-grey pgm "PGM reader (byte grey)"
+        "read float grey, measured range" read-float raw read-grey pgm "PGM reader (byte grey)"
+        "read float RGB, measured range" read-floatrgb raw read-rgb ppm "PPM reader (byte RGB)"
+        "write 3 channels" write raw3 write ppm "PPM writer"
+        "data -format {raw -nchan 3}" data-write raw3 data-write ppm "data -format ppm"
+    } {
+        lappend L "| $what | [fmtNum [ms $g1 $l1] %.1f] | [fmtNum [ms $g2 $l2] %.1f] | [fmtNum [ratio $g1 $l1 $g2 $l2]] | $tk |"
+    }
+    set checks {}
+    dict for {g r} $::R {
+        if {[dict exists $r checks]} {
+            dict for {k v} [dict get $r checks] { lappend checks "$k: $v" }
+        }
+    }
+    lappend L "" "Checks: [join $checks {; }]"
+    return [join $L \n]
+}
+
 proc report {elapsed} {
     set L {}
     lappend L "# Benchmark results" ""
     lappend L "Written by `bench/run.sh` (or the `bench` target). Do not edit by hand." ""
     lappend L "- date: [clock format [clock seconds] -format {%Y-%m-%d %H:%M UTC} -gmt 1]"
     lappend L "- cores: $::cores; load average (1 min) at start $::loadStart, at end [loadAverage]"
+    lappend L "- load average (1 min) as each comparison started: [join $::groupLoad {, }]"
     lappend L "- Tcl/Tk: $::tkVersion"
     lappend L "- source: $::revision"
     lappend L "- build type: $::opt(--buildtype)"
@@ -547,7 +617,7 @@ proc report {elapsed} {
                 [dict get $m error]]
         }
     }
-    lappend L "" "Need of the float RGB read: [format %.1f [expr {$::memNeed / 1048576.0}]] MiB (samples + 4 bytes per pixel)."
+    lappend L "" "The photo of the float RGB read: [format %.1f [expr {$::memNeed / 1048576.0}]] MiB (4 bytes per pixel)."
     lappend L "" "## Timings" "" {*}[table]
     return [join $L \n]
 }
@@ -567,6 +637,11 @@ if {![catch {exec git -C $top rev-parse --short HEAD} rev]} {
         append ::revision " with uncommitted changes in raw/ or base/"
     }
 }
+# Run from a copy of the tree without git (bench/run.sh --tcl 9.0): the
+# caller names the commit.
+if {$::revision eq "unknown" && [info exists ::env(BENCH_REVISION)]} {
+    set ::revision $::env(BENCH_REVISION)
+}
 if {$opt(--buildtype) ne "Release"} {
     puts stderr "warning: build type is '$opt(--buildtype)', not Release"
 }
@@ -578,23 +653,26 @@ proc loadAverage {} {
     return $l
 }
 set ::loadStart [loadAverage]
+set ::groupLoad {}
 set start [clock milliseconds]
 generate
 set groups {read-grey read-rgb read-short read-float read-floatrgb read-data
     write data-write}
 foreach s $SWEEP { lappend groups sweep:$s }
 lappend groups memory:raw-floatrgb memory:raw-rgb memory:ppm-rgb
+set shortGroups {read-grey read-rgb read-short read-float read-floatrgb write data-write}
 puts "running the comparisons ($opt(--runs) runs each):"
 set ::R [dict create]
 foreach g $groups {
-    if {![string match $opt(--only) $g]} {
+    if {![string match $opt(--only) $g] || ($opt(--short) && $g ni $shortGroups)} {
         dict set ::R $g [dict create skipped 1]
         continue
     }
     dict set ::R $g [runGroup $g]
 }
 evaluate
-set text [report [expr {([clock milliseconds] - $start) / 1000.0}]]
+set elapsed [expr {([clock milliseconds] - $start) / 1000.0}]
+set text [expr {$opt(--short) ? [shortReport $elapsed] : [report $elapsed]}]
 puts ""
 puts $text
 # Whether every comparison ran, every contender finished and every check
@@ -625,9 +703,7 @@ foreach p $problems { puts stderr "problem: $p" }
 if {$opt(--strict) && [llength $problems]} { exit 1 }
 
 if {$opt(--results) ne "" && $opt(--only) eq "*"} {
-    set fd [open $opt(--results) w]
-    puts $fd $text
-    close $fd
-    puts "\nwritten to $opt(--results)"
+    resultsSection::write $opt(--results) $opt(--section) $text
+    puts "\nwritten to section $opt(--section) of $opt(--results)"
 }
 exit 0

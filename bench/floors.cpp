@@ -21,11 +21,23 @@
  *	bench::writefloor photo path nchan
  *	    Write floor: packs the photo's red (or red, green and blue) bytes
  *	    in 64 KiB bands behind a RAW header and writes each band.
+ *	bench::fdread photo path offset nbytes width height nchan
+ *	bench::fdstream photo path offset width height nchan
+ *	bench::fdwrite photo path nchan
+ *	    The same floors on the file descriptor: read() and write() in
+ *	    large blocks, past Tcl's channel buffers, the physical limit of
+ *	    the work.  fdread reads with one read() call per 1 GiB into one
+ *	    fresh buffer, fdstream and fdwrite through one reused band of
+ *	    1 MiB.
  *	bench::maxrss
  *	    Peak resident set size of this process, in KiB.
  */
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +53,9 @@
 namespace {
 
 constexpr std::size_t kBandBytes = 64 * 1024;
+
+/* Band of the file-descriptor floors. */
+constexpr std::size_t kFdBandBytes = 1024 * 1024;
 
 struct TclFree {
     void operator()(void *p) const noexcept {
@@ -407,6 +422,182 @@ int WriteFloorCmd(ClientData, Tcl_Interp *interp, int objc,
     return out.close();
 }
 
+/* ------------------------------------------------------------------ */
+/* Floors on the file descriptor.                                       */
+
+/* Closes a file descriptor on every return. */
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+/* read() until count bytes are in or the file ends. */
+bool fdReadFully(int fd, unsigned char *out, std::size_t count) {
+    while (count > 0) {
+        std::size_t want = std::min<std::size_t>(count, 1u << 30);
+        ssize_t n = ::read(fd, out, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool fdWriteFully(int fd, const unsigned char *in, std::size_t count) {
+    while (count > 0) {
+        ssize_t n = ::write(fd, in, std::min<std::size_t>(count, 1u << 30));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        in += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int openAt(Tcl_Interp *interp, const char *path, Tcl_WideInt offset) {
+    int fd = ::open(path, O_RDONLY);
+    if (fd < 0) {
+        fail(interp, std::string("cannot open ") + path);
+        return -1;
+    }
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        ::close(fd);
+        fail(interp, "seek failed");
+        return -1;
+    }
+    return fd;
+}
+
+int FdReadCmd(ClientData, Tcl_Interp *interp, int objc,
+        Tcl_Obj *const objv[]) {
+    if (objc != 8) {
+        Tcl_WrongNumArgs(interp, 1, objv,
+                "photo path offset nbytes width height nchan");
+        return TCL_ERROR;
+    }
+    ReadArgs a;
+    Tcl_WideInt nbytes;
+    if (!photoArg(interp, objv[1], a.photo)
+            || Tcl_GetWideIntFromObj(interp, objv[3], &a.offset) != TCL_OK
+            || Tcl_GetWideIntFromObj(interp, objv[4], &nbytes) != TCL_OK
+            || !sizeArgs(interp, objv + 5, a.w, a.h, a.nchan)) {
+        return TCL_ERROR;
+    }
+    const std::size_t blockBytes = static_cast<std::size_t>(a.w) * a.h * a.nchan;
+    if (nbytes < 0 || static_cast<std::size_t>(nbytes) < blockBytes) {
+        return fail(interp, "fewer bytes than the block needs");
+    }
+    Fd in{openAt(interp, Tcl_GetString(objv[2]), a.offset)};
+    if (in.fd < 0) return TCL_ERROR;
+    Buffer data = attempt(static_cast<std::size_t>(nbytes));
+    if (!data) return fail(interp, "out of memory");
+    if (!fdReadFully(in.fd, data.get(), static_cast<std::size_t>(nbytes))) {
+        return fail(interp, "file too short");
+    }
+    if (Tk_PhotoExpand(interp, a.photo, a.w, a.h) != TCL_OK) return TCL_ERROR;
+    Tk_PhotoImageBlock block = byteBlock(data.get(), a.w, a.h, a.nchan);
+    return Tk_PhotoPutBlock(interp, a.photo, &block, 0, 0, a.w, a.h,
+            TK_PHOTO_COMPOSITE_OVERLAY);
+}
+
+int FdStreamCmd(ClientData, Tcl_Interp *interp, int objc,
+        Tcl_Obj *const objv[]) {
+    if (objc != 7) {
+        Tcl_WrongNumArgs(interp, 1, objv, "photo path offset width height nchan");
+        return TCL_ERROR;
+    }
+    ReadArgs a;
+    if (!photoArg(interp, objv[1], a.photo)
+            || Tcl_GetWideIntFromObj(interp, objv[3], &a.offset) != TCL_OK
+            || !sizeArgs(interp, objv + 4, a.w, a.h, a.nchan)) {
+        return TCL_ERROR;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(a.w) * a.nchan;
+    std::size_t rowsPerBand = std::max<std::size_t>(1, kFdBandBytes / rowBytes);
+    Fd in{openAt(interp, Tcl_GetString(objv[2]), a.offset)};
+    if (in.fd < 0) return TCL_ERROR;
+    Buffer band = attempt(rowsPerBand * rowBytes);
+    if (!band) return fail(interp, "out of memory");
+    if (Tk_PhotoExpand(interp, a.photo, a.w, a.h) != TCL_OK) return TCL_ERROR;
+    for (int y = 0; y < a.h;) {
+        int rows = static_cast<int>(std::min<std::size_t>(rowsPerBand,
+                static_cast<std::size_t>(a.h - y)));
+        if (!fdReadFully(in.fd, band.get(), rows * rowBytes)) {
+            return fail(interp, "file too short");
+        }
+        Tk_PhotoImageBlock block = byteBlock(band.get(), a.w, rows, a.nchan);
+        if (Tk_PhotoPutBlock(interp, a.photo, &block, 0, y, a.w, rows,
+                    TK_PHOTO_COMPOSITE_OVERLAY) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        y += rows;
+    }
+    return TCL_OK;
+}
+
+int FdWriteCmd(ClientData, Tcl_Interp *interp, int objc,
+        Tcl_Obj *const objv[]) {
+    if (objc != 4) {
+        Tcl_WrongNumArgs(interp, 1, objv, "photo path nchan");
+        return TCL_ERROR;
+    }
+    Tk_PhotoHandle photo;
+    int nchan;
+    if (!photoArg(interp, objv[1], photo)
+            || Tcl_GetIntFromObj(interp, objv[3], &nchan) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (nchan != 1 && nchan != 3) return fail(interp, "nchan must be 1 or 3");
+    Tk_PhotoImageBlock block;
+    Tk_PhotoGetImage(photo, &block);
+    Fd out{::open(Tcl_GetString(objv[2]), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+    if (out.fd < 0) return fail(interp, "cannot create file");
+    char header[160];
+    int len = std::snprintf(header, sizeof header, "Magic=RAW\nWidth=%d\n"
+            "Height=%d\nNumChan=%d\nByteOrder=%s\nScanOrder=TopDown\n"
+            "PixelType=byte\n", block.width, block.height, nchan,
+            hostIsLittle() ? "Intel" : "Motorola");
+    if (!fdWriteFully(out.fd, reinterpret_cast<unsigned char *>(header),
+                static_cast<std::size_t>(len))) {
+        return fail(interp, "write failed");
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(block.width) * nchan;
+    if (rowBytes > 0 && block.height > 0) {
+        std::size_t rowsPerBand = std::max<std::size_t>(1, kFdBandBytes / rowBytes);
+        Buffer band = attempt(rowsPerBand * rowBytes);
+        if (!band) return fail(interp, "out of memory");
+        const int g = block.offset[1] - block.offset[0];
+        const int b = block.offset[2] - block.offset[0];
+        for (int y = 0; y < block.height;) {
+            int rows = static_cast<int>(std::min<std::size_t>(rowsPerBand,
+                    static_cast<std::size_t>(block.height - y)));
+            unsigned char *o = band.get();
+            for (int r = 0; r < rows; ++r) {
+                const unsigned char *p = block.pixelPtr + block.offset[0]
+                        + static_cast<std::size_t>(y + r) * block.pitch;
+                for (int x = 0; x < block.width; ++x, p += block.pixelSize) {
+                    *o++ = p[0];
+                    if (nchan == 3) {
+                        *o++ = p[g];
+                        *o++ = p[b];
+                    }
+                }
+            }
+            if (!fdWriteFully(out.fd, band.get(), rows * rowBytes)) {
+                return fail(interp, "write failed");
+            }
+            y += rows;
+        }
+    }
+    int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0) return fail(interp, "close failed");
+    return TCL_OK;
+}
+
 int MaxRssCmd(ClientData, Tcl_Interp *interp, int objc,
         Tcl_Obj *const objv[]) {
     if (objc != 1) {
@@ -423,13 +614,16 @@ int MaxRssCmd(ClientData, Tcl_Interp *interp, int objc,
 
 extern "C" __attribute__((visibility("default"))) int Quorixbench_Init(
         Tcl_Interp *interp) {
-    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) return TCL_ERROR;
-    if (Tk_InitStubs(interp, "8.6", 0) == nullptr) return TCL_ERROR;
+    if (Tcl_InitStubs(interp, "8.6-", 0) == nullptr) return TCL_ERROR;
+    if (Tk_InitStubs(interp, "8.6-", 0) == nullptr) return TCL_ERROR;
     Tcl_CreateObjCommand(interp, "bench::genraw", GenRawCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "bench::genpnm", GenPnmCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "bench::readput", ReadPutCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "bench::stream", StreamCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "bench::writefloor", WriteFloorCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "bench::fdread", FdReadCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "bench::fdstream", FdStreamCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "bench::fdwrite", FdWriteCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "bench::maxrss", MaxRssCmd, nullptr, nullptr);
     return Tcl_PkgProvide(interp, "quorix::bench", "1.3");
 }

@@ -18,6 +18,7 @@ const char *Quorix_InitStubs(Tcl_Interp *interp, const char *version,
 
 #define Quorix_OpenOutputChannel (quorixStubsPtr->openOutputChannel)
 #define Quorix_InitObjReader (quorixStubsPtr->initObjReader)
+#define Quorix_InitHeaderlessReader (quorixStubsPtr->initHeaderlessReader)
 #define Quorix_InitStringWriter (quorixStubsPtr->initStringWriter)
 #define Quorix_ReadBytes (quorixStubsPtr->readBytes)
 #define Quorix_PutByte (quorixStubsPtr->putByte)

@@ -12,8 +12,18 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
+/*
+ * The SSE2 kernels where the compiler targets SSE2, and the AVX2 gamma
+ * kernel beside them on x86-64 (chosen at run time), unless the build turns
+ * every vector path off (QUORIX_NO_SIMD); the portable loops do the rest.
+ */
+#if defined(__SSE2__) && !defined(QUORIX_NO_SIMD)
+#define QUORIX_SSE2 1
 #include <emmintrin.h>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORIX_AVX2_GAMMA 1
+#include <immintrin.h>
+#endif
 #endif
 
 void buildGammaTable(float gamma, float table[kGammaEntries]) {
@@ -68,7 +78,7 @@ void measureFloatN(const float *row, std::size_t pixels, ChannelRange *range) {
         lo[l] = range->min[l % N];
     }
     std::size_t i = 0;
-#if defined(__SSE2__)
+#if defined(QUORIX_SSE2)
     __m128 vhi[V], vlo[V];
     for (int v = 0; v < V; v++) {
         vhi[v] = _mm_loadu_ps(hi + 4 * v);
@@ -86,10 +96,12 @@ void measureFloatN(const float *row, std::size_t pixels, ChannelRange *range) {
         _mm_storeu_ps(lo + 4 * v, vlo[v]);
     }
 #endif
-    for (std::size_t l = 0; i < total; i++, l++) {
+    /* The rest of the row (all of it without SSE2), lane by lane again. */
+    for (int l = 0; i < total; i++) {
         float x = row[i];
         if (x > hi[l]) hi[l] = x;
         if (x < lo[l]) lo[l] = x;
+        if (++l == B) l = 0;
     }
     for (int c = 0; c < N; c++) {
         float mx = range->max[c], mn = range->min[c];
@@ -169,7 +181,7 @@ void measureShortN(const std::uint16_t *row, std::size_t pixels,
         lo[l] = 0xFFFF;
     }
     std::size_t i = 0;
-#if defined(__SSE2__)
+#if defined(QUORIX_SSE2)
     const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
     __m128i vhi[V], vlo[V];
     for (int v = 0; v < V; v++) {
@@ -189,9 +201,10 @@ void measureShortN(const std::uint16_t *row, std::size_t pixels,
         _mm_storeu_si128(reinterpret_cast<__m128i *>(lo + 8 * v), _mm_xor_si128(vlo[v], bias));
     }
 #endif
-    for (std::size_t l = 0; i < total; i++, l++) {
+    for (int l = 0; i < total; i++) {
         if (row[i] > hi[l]) hi[l] = row[i];
         if (row[i] < lo[l]) lo[l] = row[i];
+        if (++l == B) l = 0;
     }
     if (pixels == 0) return;
     for (int c = 0; c < N; c++) {
@@ -269,7 +282,7 @@ void buildShortLut(float scale, float offset, const float *gamma,
 
 namespace {
 
-#if defined(__SSE2__)
+#if defined(QUORIX_SSE2)
 /* Stores the low byte of each of four 0..255 integers. */
 inline void store4(std::uint8_t *out, __m128i v) {
     __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
@@ -354,9 +367,7 @@ std::size_t floatRowSse(const float *src, std::size_t samples,
 }
 #endif
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QUORIX_AVX2_GAMMA 1
-#include <immintrin.h>
+#if defined(QUORIX_AVX2_GAMMA)
 
 /*
  * The gamma conversion eight samples at a time with AVX2's table gathers,
@@ -432,7 +443,7 @@ template <int N, int S, bool Gamma>
 void floatRowN(const float *src, std::size_t pixels, const RowMapping &map,
         std::uint8_t *out) {
     std::size_t p = 0;
-#if defined(__SSE2__)
+#if defined(QUORIX_SSE2)
     if (N == S) {
 #if defined(QUORIX_AVX2_GAMMA)
         if (Gamma && haveAvx2()) {

@@ -2,8 +2,11 @@
  * reader_convert_test.cpp --
  *
  *	The reader's row kernels against plain loops written here: measuring
- *	(where the sign of a zero shows in the statistics), the gamma range
- *	and the starting range of a measurement.
+ *	(where the sign of a zero shows in the statistics) and conversion to
+ *	display values, over short rows and rows many times longer than the
+ *	kernels' blocks, the gamma range and the starting range of a
+ *	measurement.  The same tests run in every build, with or without the
+ *	vector kernels.
  */
 
 #include <cmath>
@@ -42,6 +45,11 @@ TEST(ReaderConvert, GammaRange) {
     for (const Case &c : cases) EXPECT_EQ(gammaInRange(c.gamma), c.valid) << c.gamma;
 }
 
+/* Mostly short rows, some far longer than any block of lanes. */
+std::size_t rowPixels(std::mt19937 &rng, std::size_t shortMax) {
+    return rng() % 8 == 0 ? 200 + rng() % 800 : rng() % shortMax;
+}
+
 /* The plain measurement: sample by sample, in order. */
 void plainMeasure(const float *row, std::size_t pixels, int nchan,
         ChannelRange *r) {
@@ -59,7 +67,7 @@ TEST(ReaderConvert, FloatMeasureMatchesThePlainLoopBitForBit) {
     const float pool[] = {0.0f, -0.0f, NAN, -1.0f, 1.0f, -INFINITY, INFINITY, 2.5f, -3.0f};
     for (int iter = 0; iter < 4000; iter++) {
         int nchan = 1 + static_cast<int>(rng() % 4);
-        std::size_t pixels = rng() % 40;
+        std::size_t pixels = rowPixels(rng, 40);
         /* rows of zeros of either sign and NaN, with few other values */
         int others = static_cast<int>(rng() % 3);
         std::vector<float> row(pixels * nchan);
@@ -87,7 +95,7 @@ TEST(ReaderConvert, ShortMeasureMatchesThePlainLoop) {
     std::mt19937 rng(5);
     for (int iter = 0; iter < 2000; iter++) {
         int nchan = 1 + static_cast<int>(rng() % 4);
-        std::size_t pixels = rng() % 70;
+        std::size_t pixels = rowPixels(rng, 70);
         std::vector<std::uint16_t> row(pixels * nchan);
         for (auto &v : row) v = static_cast<std::uint16_t>(rng() % 3 ? rng() : (rng() & 1) * 65535);
         ChannelRange a = emptyRange(), b = emptyRange();
@@ -99,6 +107,57 @@ TEST(ReaderConvert, ShortMeasureMatchesThePlainLoop) {
             ASSERT_EQ(a.min[c], b.min[c]) << iter;
         }
     }
+}
+
+/* A mapping of random scale and offset per channel, with or without gamma. */
+RowMapping randomMapping(std::mt19937 &rng, int nchan, const float *gamma) {
+    std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+    RowMapping map{};
+    map.nchan = nchan;
+    map.shown = nchan >= 3 ? 3 : 1;
+    for (int c = 0; c < kMaxChannels; c++) {
+        map.scale[c] = u(rng);
+        map.offset[c] = u(rng);
+    }
+    map.gamma = gamma;
+    return map;
+}
+
+TEST(ReaderConvert, RowConversionMatchesThePlainLoop) {
+    float table[kGammaEntries];
+    buildGammaTable(2.2f, table);
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+    for (int pass = 0; pass < 2; pass++) {
+        wideKernels() = pass == 0;
+        for (int iter = 0; iter < 600; iter++) {
+            int nchan = 1 + static_cast<int>(rng() % 4);
+            std::size_t pixels = rowPixels(rng, 40);
+            RowMapping map = randomMapping(rng, nchan, rng() & 1 ? table : nullptr);
+            std::vector<float> floats(pixels * nchan);
+            for (float &v : floats) v = rng() % 20 == 0 ? NAN : u(rng);
+            std::vector<std::uint16_t> shorts(pixels * nchan);
+            for (auto &v : shorts) v = static_cast<std::uint16_t>(rng());
+            map.scale[0] *= rng() & 1 ? 1.0f : 40000.0f; /* shorts: span 0..65535 */
+            std::vector<std::uint8_t> gotF(pixels * map.shown), gotS(gotF.size());
+            convertFloatRow(floats.data(), pixels, map, gotF.data());
+            convertShortRow(shorts.data(), pixels, map, gotS.data());
+            for (std::size_t p = 0; p < pixels; p++) {
+                for (int c = 0; c < map.shown; c++) {
+                    std::size_t i = p * nchan + c;
+                    float v = normaliseFloat(floats[i], map.scale[c], map.offset[c]);
+                    int wantF = map.gamma ? displayGamma(v, table) : displayLinear(v);
+                    int wantS = displayShort(normaliseShort(shorts[i], map.scale[c],
+                            map.offset[c]), map.gamma);
+                    ASSERT_EQ(gotF[p * map.shown + c], wantF)
+                            << iter << " pixel " << p << " channel " << c;
+                    ASSERT_EQ(gotS[p * map.shown + c], wantS)
+                            << iter << " pixel " << p << " channel " << c;
+                }
+            }
+        }
+    }
+    wideKernels() = true;
 }
 
 } // namespace

@@ -1,0 +1,15 @@
+/*
+ * commands.h --
+ *
+ *	Registration of the package's commands in namespace ::quorix::tools.
+ */
+
+#ifndef QUORIXTOOLS_COMMANDS_H
+#define QUORIXTOOLS_COMMANDS_H
+
+#include <tcl.h>
+
+/* options, inspect and open. */
+void createFileCommands(Tcl_Interp *interp);
+
+#endif
