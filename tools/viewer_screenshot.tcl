@@ -4,7 +4,7 @@
 #	files, opens them in the viewer on a private X server and saves the
 #	window as PNG twice:
 #
-#	  viewer.png          the detector data with two hot pixels, under Auto
+#	  viewer.png          the detector frame with two hot pixels, under Auto
 #	                      and the viridis map, a rectangle's statistics
 #	  viewer-profile.png  the gradient in grey with gamma 1.6 and a line profile
 #
@@ -22,7 +22,7 @@ rawtool::needTk
 
 set samples [file join [xdisplay::tempDir] quorix-shot-[pid]]
 exec [info nameofexecutable] [file join $here make_samples.tcl] $samples
-set files [lmap n {detector.raw gradient.raw elevation.raw colours.raw} { file join $samples $n }]
+set files [lmap n {hotpixels.raw gradient.raw elevation.raw colours.raw} { file join $samples $n }]
 file mkdir $outDir
 
 proc settle {} {
@@ -44,9 +44,9 @@ proc shoot {name} {
 
 viewer::open $files {auto 1 colourmap viridis}
 settle
-viewer::select rect 48 38 72 62
+viewer::select rect 105 75 135 105
 # The pointer over a bright spot.
-lassign [viewer::canvasPointOf 60 50] x y
+lassign [viewer::canvasPointOf 120 90] x y
 viewer::motion $x $y
 shoot viewer.png
 
