@@ -177,7 +177,7 @@ foreach row $rows {
 }
 set load [exec cat /proc/loadavg]
 set commit [string trim [exec git -C $here rev-parse --short HEAD]]
-set text "# Viewer benchmarks\n\nWritten by `bench/viewer.tcl` (the `bench_viewer` target). Do not edit by hand.\n\n"
+set text "# Viewer benchmarks\n\nWritten by `bench/viewer.tcl` (the `bench_viewer` target, on a Release build). Do not edit by hand.\n\n"
 append text "- date: [clock format [clock seconds] -format {%Y-%m-%d %H:%M UTC} -gmt 1]\n"
 append text "- source: commit $commit; load average (1, 5, 15 min) at the end: [lrange $load 0 2]\n"
 append text "- each figure: the median of $opt(--runs) fresh viewer processes (peak memory: the\
@@ -190,7 +190,9 @@ append text "\nFigures: one file [dict get $one shown] s, two files [dict get $t
     change [format %.3f [dict get $one change]] s, memory [mib [dict get $one hwm]] MiB\
     (samples [mib [dict get $one samples]] MiB, photo [mib [dict get $one photo]] MiB);\
     $big²: [dict get $bigr shown] s, [mib [dict get $bigr hwm]] MiB\
-    (samples [mib [dict get $bigr samples]] MiB).\n"
+    (samples [mib [dict get $bigr samples]] MiB), a change shown in\
+    [format %.3f [dict get $bigr change]] s (every 32nd sample; the block means follow\
+    0.25 s after the last change).\n"
 puts $table
 if {$opt(--results) ne ""} {
     resultsSection::write $opt(--results) viewer $text
