@@ -157,6 +157,10 @@ int matchKeywords(Tcl_Interp *interp, const char *const *values,
 
 } // namespace
 
+const char *const *FormatOptionNames() {
+    return rawOptions;
+}
+
 bool scanInt32(const char *text, std::int32_t *value, bool *inRange) {
     while (isBlank(*text)) ++text;
     bool negative = *text == '-';
@@ -190,7 +194,7 @@ bool scanInt32(const char *text, std::int32_t *value, bool *inRange) {
 
 int ParseFormatOpts(Tcl_Interp *interp, Tcl_Obj *formatObj,
         FormatOptions *opts) {
-    int count = 0;
+    Tcl_Size count = 0;
     Tcl_Obj **elements = nullptr;
     if (Quorix_SplitFormatList(interp, formatObj, &count, &elements) != TCL_OK) {
         return TCL_ERROR;
@@ -201,7 +205,7 @@ int ParseFormatOpts(Tcl_Interp *interp, Tcl_Obj *formatObj,
         "byte", "0.0", "0.0", "1.0", "1", "0",
     };
     /* Element 0 is the format name. */
-    for (int i = 1; i < count; i += 2) {
+    for (Tcl_Size i = 1; i < count; i += 2) {
         int index = 0;
         if (Tcl_GetIndexFromObj(interp, elements[i], rawOptions,
                 "format option", 0, &index) != TCL_OK) {

@@ -19,9 +19,9 @@ int initObjReader(Tcl_Obj *dataObj, int firstChar, DataHandle *handle);
 int initHeaderlessReader(Tcl_Obj *dataObj, Tcl_WideInt expectedBytes,
         DataHandle *handle);
 int initStringWriter(Tcl_DString *dataPtr, DataHandle *handle);
-int readBytes(DataHandle *handle, void *buffer, int count);
+Tcl_Size readBytes(DataHandle *handle, void *buffer, Tcl_Size count);
 int putByte(int value, DataHandle *handle);
-int writeBytes(DataHandle *handle, const void *buffer, int count);
+Tcl_Size writeBytes(DataHandle *handle, const void *buffer, Tcl_Size count);
 int putPhotoBlock(Tcl_Interp *interp, Tk_PhotoHandle photo,
         Tk_PhotoImageBlock *blockPtr, int x, int y, int width, int height,
         int setFlag);
@@ -31,7 +31,7 @@ void adaptObjMatchArgs(void **a1, void **a2, void **a3, void **a4,
         void **a5);
 void adaptStringWriteArgs(Tcl_DString *localString, void **a1, void **a2,
         void **a3, void **a4);
-int splitFormatList(Tcl_Interp *interp, Tcl_Obj *format, int *countPtr,
+int splitFormatList(Tcl_Interp *interp, Tcl_Obj *format, Tcl_Size *countPtr,
         Tcl_Obj ***elementsPtr);
 
 } // namespace quorix::base

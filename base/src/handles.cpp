@@ -30,10 +30,23 @@ void storeState(DataHandle *h, const base64::DecodeState &st) {
     h->bits = st.bits | (st.ended ? 0x100 : 0);
 }
 
+/*
+ * The type of Tcl's byte arrays, taken from one: Tcl 9 no longer lists it
+ * under its name.
+ */
+const Tcl_ObjType *byteArrayType() {
+    static const Tcl_ObjType *type = [] {
+        Tcl_Obj *probe = Tcl_NewByteArrayObj(nullptr, 0);
+        const Tcl_ObjType *t = probe->typePtr;
+        Tcl_DecrRefCount(probe);
+        return t;
+    }();
+    return type;
+}
+
 bool isPureByteArray(Tcl_Obj *obj) {
-    static const Tcl_ObjType *byteArrayType = Tcl_GetObjType("bytearray");
-    return obj->bytes == nullptr && byteArrayType != nullptr
-            && obj->typePtr == byteArrayType;
+    return obj->bytes == nullptr && obj->typePtr != nullptr
+            && obj->typePtr == byteArrayType();
 }
 
 /*
@@ -43,15 +56,15 @@ bool isPureByteArray(Tcl_Obj *obj) {
  */
 bool holdsWideCharacters(Tcl_Obj *obj) {
     if (isPureByteArray(obj)) return false;
-    int length = 0;
+    Tcl_Size length = 0;
     const auto *s = reinterpret_cast<const unsigned char *>(
             Tcl_GetStringFromObj(obj, &length));
     std::uint8_t wide = 0;
-    for (int i = 0; i < length; i++) wide |= static_cast<std::uint8_t>(s[i] >= 0xC4);
+    for (Tcl_Size i = 0; i < length; i++) wide |= static_cast<std::uint8_t>(s[i] >= 0xC4);
     return wide != 0;
 }
 
-void setUp(DataHandle *h, unsigned char *data, int length, int mode) {
+void setUp(DataHandle *h, unsigned char *data, Tcl_Size length, int mode) {
     h->data = data;
     h->length = length;
     h->mode = mode;
@@ -65,7 +78,7 @@ void setUp(DataHandle *h, unsigned char *data, int length, int mode) {
  * character.
  */
 int setUpText(Tcl_Obj *obj, DataHandle *h) {
-    int length = 0;
+    Tcl_Size length = 0;
     char *text = Tcl_GetStringFromObj(obj, &length);
     setUp(h, reinterpret_cast<unsigned char *>(text), length,
             HANDLE_MODE_BASE64_READER);
@@ -77,15 +90,15 @@ int setUpText(Tcl_Obj *obj, DataHandle *h) {
  * its representation in Tcl: bytes as they stand when one of them cannot
  * stand in base64 text, base64 text otherwise.
  */
-int kindByContent(const unsigned char *bytes, int length) {
+int kindByContent(const unsigned char *bytes, Tcl_Size length) {
     return base64::onlyTextCharacters(bytes, bytes + length)
             ? HANDLE_MODE_BASE64_READER : HANDLE_MODE_BYTES;
 }
 
-int readString(DataHandle *h, unsigned char *out, int count) {
+Tcl_Size readString(DataHandle *h, unsigned char *out, Tcl_Size count) {
     const auto *p = static_cast<const unsigned char *>(h->data);
     if (h->mode == HANDLE_MODE_BYTES) {
-        int n = count < h->length ? count : static_cast<int>(h->length);
+        Tcl_Size n = count < h->length ? count : static_cast<Tcl_Size>(h->length);
         std::memcpy(out, p, static_cast<std::size_t>(n));
         h->data = const_cast<unsigned char *>(p + n);
         h->length -= n;
@@ -97,23 +110,23 @@ int readString(DataHandle *h, unsigned char *out, int count) {
     storeState(h, st);
     h->length = end - p;
     h->data = const_cast<unsigned char *>(p);
-    return static_cast<int>(n);
+    return static_cast<Tcl_Size>(n);
 }
 
 /* Appends base64 text for n whole groups' worth of bytes to the string. */
 void appendGroups(Tcl_DString *ds, const unsigned char *in, std::size_t n) {
     if (n == 0) return;
-    int old = Tcl_DStringLength(ds);
-    Tcl_DStringSetLength(ds, old + static_cast<int>(n / 3 * 4));
+    Tcl_Size old = Tcl_DStringLength(ds);
+    Tcl_DStringSetLength(ds, old + static_cast<Tcl_Size>(n / 3 * 4));
     base64::encodeGroups(in, n, Tcl_DStringValue(ds) + old);
 }
 
 /* The pending bytes (0 to 2) of a string writer are kept in its state word. */
-int writeString(DataHandle *h, const unsigned char *in, int count) {
+Tcl_Size writeString(DataHandle *h, const unsigned char *in, Tcl_Size count) {
     auto *ds = static_cast<Tcl_DString *>(h->data);
     unsigned char group[3];
     int pending = static_cast<int>(h->bits);
-    int used = 0;
+    Tcl_Size used = 0;
     if (pending > 0) {
         group[0] = static_cast<unsigned char>(h->state & 0xFF);
         group[1] = static_cast<unsigned char>((h->state >> 8) & 0xFF);
@@ -127,12 +140,12 @@ int writeString(DataHandle *h, const unsigned char *in, int count) {
     }
     std::size_t rest = static_cast<std::size_t>(count - used);
     std::size_t whole = rest - rest % 3;
-    if (whole > static_cast<std::size_t>(INT_MAX - Tcl_DStringLength(ds)) / 4 * 3) {
+    if (whole > static_cast<std::size_t>(TCL_SIZE_MAX - Tcl_DStringLength(ds)) / 4 * 3) {
         return -1; /* the text would outgrow a Tcl string */
     }
     appendGroups(ds, in + used, whole);
-    used += static_cast<int>(whole);
-    pending = count - used;
+    used += static_cast<Tcl_Size>(whole);
+    pending = static_cast<int>(count - used);
     h->state = pending > 0 ? in[used] | (pending > 1 ? in[used + 1] << 8 : 0) : 0;
     h->bits = pending;
     return count;
@@ -167,8 +180,9 @@ Tcl_Channel openOutputChannel(Tcl_Interp *interp, const char *fileName,
 
 int initObjReader(Tcl_Obj *dataObj, int firstChar, DataHandle *handle) {
     if (holdsWideCharacters(dataObj)) return setUpText(dataObj, handle);
-    int length = 0;
+    Tcl_Size length = 0;
     unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObj, &length);
+    if (bytes == nullptr) return setUpText(dataObj, handle);
     int mode;
     if (length > 0 && bytes[0] == firstChar) {
         mode = HANDLE_MODE_BYTES;
@@ -184,8 +198,9 @@ int initObjReader(Tcl_Obj *dataObj, int firstChar, DataHandle *handle) {
 int initHeaderlessReader(Tcl_Obj *dataObj, Tcl_WideInt expectedBytes,
         DataHandle *handle) {
     if (holdsWideCharacters(dataObj)) return setUpText(dataObj, handle);
-    int length = 0;
+    Tcl_Size length = 0;
     unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObj, &length);
+    if (bytes == nullptr) return setUpText(dataObj, handle);
     setUp(handle, bytes, length, length == expectedBytes
             ? HANDLE_MODE_BYTES : kindByContent(bytes, length));
     return TCL_OK;
@@ -200,12 +215,12 @@ int initStringWriter(Tcl_DString *dataPtr, DataHandle *handle) {
     return TCL_OK;
 }
 
-int readBytes(DataHandle *handle, void *buffer, int count) {
+Tcl_Size readBytes(DataHandle *handle, void *buffer, Tcl_Size count) {
     if (count <= 0) return 0;
     auto *out = static_cast<unsigned char *>(buffer);
     switch (handle->mode) {
     case HANDLE_MODE_CHANNEL: {
-        int n = Tcl_Read(static_cast<Tcl_Channel>(handle->data),
+        Tcl_Size n = Tcl_Read(static_cast<Tcl_Channel>(handle->data),
                 reinterpret_cast<char *>(out), count);
         return n < 0 ? 0 : n;
     }
@@ -226,7 +241,7 @@ int putByte(int value, DataHandle *handle) {
     return writeBytes(handle, &byte, 1) == 1 ? value & 0xFF : -1;
 }
 
-int writeBytes(DataHandle *handle, const void *buffer, int count) {
+Tcl_Size writeBytes(DataHandle *handle, const void *buffer, Tcl_Size count) {
     if (count < 0) return -1;
     if (count == 0) return 0;
     const auto *in = static_cast<const unsigned char *>(buffer);

@@ -87,7 +87,7 @@ TEST(Base, Base64RoundTripOfEveryByteValueAndShortLengths) {
             Tcl_ListObjAppendElement(nullptr, cmd, textObj(text));
             ASSERT_EQ(Tcl_EvalObjEx(testInterp(), cmd, 0), TCL_OK);
             Tcl_DecrRefCount(cmd);
-            int len = 0;
+            Tcl_Size len = 0;
             unsigned char *dec = Tcl_GetByteArrayFromObj(Tcl_GetObjResult(testInterp()), &len);
             EXPECT_EQ(Bytes(dec, dec + len), in);
             /* And so does ours, when the text is read back as headerless data. */
@@ -222,7 +222,7 @@ TEST(Base, ChannelHandlesAndOutputChannel) {
 
 TEST(Base, SplitFormatList) {
     const QuorixStubs *s = baseStubs();
-    int count = -1;
+    Tcl_Size count = -1;
     Tcl_Obj **elems = nullptr;
     EXPECT_EQ(s->splitFormatList(testInterp(), nullptr, &count, &elems), TCL_OK);
     EXPECT_EQ(count, 0);
