@@ -12,4 +12,8 @@
 /* options, optionname, inspect and open. */
 void createFileCommands(Tcl_Interp *interp);
 
+/* onsignal: temporary files removed and children told on SIGINT, SIGTERM
+   and SIGHUP. */
+void createSignalCommands(Tcl_Interp *interp);
+
 #endif

@@ -4,8 +4,9 @@
  *	put: a held image mapped to 8-bit display values and put into a
  *	photo, with the format's own range choice and row conversion, so that
  *	the pixels are those that the format gives for the same options.
- *	Optionally a rectangle only, and shrunk by a whole factor (the mean of
- *	each block, or every k-th sample).
+ *	Optionally a rectangle only, shrunk by a whole factor (the mean of
+ *	each block, or every k-th sample), and for one channel through a table
+ *	of 256 colours (the viewer's colour maps).
  */
 
 #include <tk.h>
@@ -27,6 +28,9 @@ constexpr std::size_t kBandBytes = 256 * 1024;
 /* Below this many pixels a 16-bit table costs more than it saves. */
 constexpr long long kShortLutMinPixels = 65536;
 
+/* A colour table: red, green and blue for each display value 0..255. */
+constexpr Tcl_Size kColourTableBytes = 256 * 3;
+
 struct PutRequest {
     Tk_PhotoHandle photo = nullptr;
     float min[kMaxChannels] = {};
@@ -38,6 +42,8 @@ struct PutRequest {
     long long shrink = 1;
     bool mean = true;
     long long toX = 0, toY = 0;
+    /* -colours: 768 bytes owned by the option's object, or null. */
+    const std::uint8_t *colours = nullptr;
 };
 
 bool tkReady(Tcl_Interp *interp) {
@@ -94,8 +100,8 @@ int parsePair(Tcl_Interp *interp, Tcl_Obj *obj, const char *option,
 int parsePut(Tcl_Interp *interp, HeldImage &held, int objc,
         Tcl_Obj *const objv[], PutRequest *req) {
     static const char *const names[] = {"-min", "-max", "-gamma", "-nomap",
-        "-image", "-region", "-shrink", "-shrinkmode", "-to", nullptr};
-    enum { MIN, MAX, GAMMA, NOMAP, IMAGE, REGION, SHRINK, SHRINKMODE, TO };
+        "-image", "-region", "-shrink", "-shrinkmode", "-to", "-colours", nullptr};
+    enum { MIN, MAX, GAMMA, NOMAP, IMAGE, REGION, SHRINK, SHRINKMODE, TO, COLOURS };
     const FormatOptions &f = held.opts.format;
     const DataLayout &l = held.layout;
     for (int c = 0; c < kMaxChannels; c++) {
@@ -154,6 +160,19 @@ int parsePut(Tcl_Interp *interp, HeldImage &held, int objc,
                 ok = TCL_ERROR;
             }
             req->mean = m == 0;
+            break;
+        }
+        case COLOURS: {
+            Tcl_Size n = 0;
+            const unsigned char *bytes = Tcl_GetByteArrayFromObj(v, &n);
+            if (bytes == nullptr || n != kColourTableBytes) {
+                ok = toolError(interp, "invalid -colours: should be 768 bytes, red, green"
+                        " and blue for each display value 0 to 255", "OPTION", "-colours");
+            } else if (l.nchan != 1) {
+                ok = toolError(interp, "-colours is for images of one channel", "OPTION",
+                        "-colours");
+            }
+            req->colours = bytes;
             break;
         }
         default: ok = parsePair(interp, v, "-to", &req->toX, &req->toY); break;
@@ -347,7 +366,9 @@ int putRows(Tcl_Interp *interp, HeldImage &held, const PutRequest &req,
     const DataLayout &l = held.layout;
     const Rect &r = req.rect;
     const long long k = req.shrink;
-    PhotoWriter out(interp, req, outW, conv.shown());
+    const bool coloured = req.colours != nullptr;
+    PhotoWriter out(interp, req, outW, coloured ? 3 : conv.shown());
+    std::vector<std::uint8_t> grey(coloured ? outW : 0);
     std::vector<std::uint8_t> gathered;
     std::vector<double> sums;
     std::vector<std::uint32_t> counts;
@@ -359,7 +380,7 @@ int putRows(Tcl_Interp *interp, HeldImage &held, const PutRequest &req,
     const std::size_t pixelBytes = l.nchan * l.sampleSize;
     for (std::size_t oy = 0; oy < outH; oy++) {
         long long y0 = r.y + static_cast<long long>(oy) * k;
-        std::uint8_t *dst = out.row();
+        std::uint8_t *dst = coloured ? grey.data() : out.row();
         if (k == 1 || !req.mean) {
             const std::uint8_t *src = held.imageRow(req.image, static_cast<std::uint64_t>(y0));
             if (src == nullptr) {
@@ -396,6 +417,12 @@ int putRows(Tcl_Interp *interp, HeldImage &held, const PutRequest &req,
                                         : std::numeric_limits<double>::quiet_NaN();
                 }
                 conv.convertMeans(sums.data(), outW, dst);
+            }
+        }
+        if (coloured) {
+            std::uint8_t *rgb = out.row();
+            for (std::size_t i = 0; i < outW; i++) {
+                std::memcpy(rgb + 3 * i, req.colours + 3 * static_cast<std::size_t>(grey[i]), 3);
             }
         }
         if (out.done() != TCL_OK) return TCL_ERROR;
