@@ -20,6 +20,7 @@ QuorixStubs makeStubs() {
     s.openOutputChannel = openOutputChannel;
     s.initObjReader = initObjReader;
     s.initStringWriter = initStringWriter;
+    s.initHeaderlessReader = initHeaderlessReader;
     s.readBytes = readBytes;
     s.putByte = putByte;
     s.writeBytes = writeBytes;
