@@ -13,9 +13,8 @@
  *	Checked beyond the sanitizers:
  *	- a failed read leaves a message;
  *	- string data is read exactly like a file: channel, byte array and
- *	  base64 text give the same match, result, message and photo (for
- *	  data with a header, where the object reader takes the bytes for
- *	  what they are, see below);
+ *	  base64 text give the same match, result, message and photo, where
+ *	  the object reader takes the bytes for what they are (see below);
  *	- rows that the data does not hold in full show as black, never as
  *	  leftover memory, and the photo covers the region read.
  */
@@ -182,14 +181,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
             + " data {" + fuzz::show(data) + "}";
 
     /*
-     * The object reader looks for a header's 'M' only where a header is
-     * expected; headerless data (and an option list that fails, which
-     * fails every read alike) is taken by the kind of object it is.
+     * How the object reader takes an object: by a header's 'M' where a
+     * header is expected, by its content and size where there is none.  An
+     * option list that fails fails every read alike.
      */
     FormatOptions opts;
-    bool sniffed = ParseFormatOpts(fuzz::interp(), format, &opts) == TCL_OK
-            && opts.useHeader;
+    bool parsed = ParseFormatOpts(fuzz::interp(), format, &opts) == TCL_OK;
+    Tcl_WideInt expected = headerlessBytes(fuzz::interp(), format);
     fuzz::reset();
+    auto takenAs = [&](Tcl_Obj *obj) {
+        DataHandle probe;
+        if (expected == kWithHeader) {
+            (void)Quorix_InitObjReader(obj, 'M', &probe);
+        } else {
+            (void)Quorix_InitHeaderlessReader(obj, expected, &probe);
+        }
+        return probe.mode;
+    };
 
     Outcome chan = viaChannel(data, format, r);
     if (chan.match == 1 && chan.rc == TCL_ERROR && chan.message.empty()) {
@@ -197,17 +205,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     }
     checkMissingRows(data, format, r, chan, where);
 
-    /*
-     * Where a header is expected, a byte array is taken as it stands
-     * unless it reads as base64 text.
-     */
+    /* A byte array taken as it stands. */
     Tcl_Obj *array = Tcl_NewByteArrayObj(
             reinterpret_cast<const unsigned char *>(data.data()),
             static_cast<int>(data.size()));
     Tcl_IncrRefCount(array);
-    DataHandle probe;
-    (void)Quorix_InitObjReader(array, 'M', &probe);
-    if (!sniffed || probe.mode == HANDLE_MODE_BYTES) {
+    if (!parsed || takenAs(array) == HANDLE_MODE_BYTES) {
         Outcome o = viaObject(array, format, r);
         if (!(o.match == chan.match && o.rc == chan.rc && o.message == chan.message
                 && o.photo == chan.photo)) {
@@ -217,22 +220,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     }
     Tcl_DecrRefCount(array);
 
-    /*
-     * Base64 text is decoded, unless a header is expected and the text
-     * itself begins with its 'M'.
-     */
+    /* Base64 text that is decoded. */
     std::string text = fuzz::base64Text(data, (flags & 2) != 0);
-    if (!sniffed || text.empty() || text[0] != 'M') {
-        Tcl_Obj *obj = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
-        Tcl_IncrRefCount(obj);
-        Outcome o = viaObject(obj, format, r);
-        Tcl_DecrRefCount(obj);
+    Tcl_Obj *textObj = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+    Tcl_IncrRefCount(textObj);
+    if (!parsed || takenAs(textObj) == HANDLE_MODE_BASE64_READER) {
+        Outcome o = viaObject(textObj, format, r);
         if (!(o.match == chan.match && o.rc == chan.rc && o.message == chan.message
                 && o.photo == chan.photo)) {
             fuzz::fail("base64 text read differs from the file read",
                     "file:   " + describe(chan) + "\nbase64: " + describe(o) + "\n" + where);
         }
     }
+    Tcl_DecrRefCount(textObj);
+
+    /* A value means the same whether or not it has a string form. */
+    Tcl_Obj *plain = Tcl_NewByteArrayObj(
+            reinterpret_cast<const unsigned char *>(data.data()),
+            static_cast<int>(data.size()));
+    Tcl_Obj *looked = Tcl_DuplicateObj(plain);
+    Tcl_IncrRefCount(plain);
+    Tcl_IncrRefCount(looked);
+    (void)Tcl_GetString(looked);
+    Outcome a = viaObject(plain, format, r), b = viaObject(looked, format, r);
+    if (!(a.match == b.match && a.rc == b.rc && a.message == b.message
+            && a.photo == b.photo)) {
+        fuzz::fail("a byte array with a string form reads differently",
+                "without: " + describe(a) + "\nwith:    " + describe(b) + "\n" + where);
+    }
+    Tcl_DecrRefCount(plain);
+    Tcl_DecrRefCount(looked);
 
     /* The raw bytes as a string: only the sanitizers judge this one. */
     if (flags & 1) {

@@ -18,6 +18,7 @@ const char *Quorix_InitStubs(Tcl_Interp *interp, const char *version,
 
 #define Quorix_OpenOutputChannel (quorixStubsPtr->openOutputChannel)
 #define Quorix_InitObjReader (quorixStubsPtr->initObjReader)
+#define Quorix_InitHeaderlessReader (quorixStubsPtr->initHeaderlessReader)
 #define Quorix_InitStringWriter (quorixStubsPtr->initStringWriter)
 #define Quorix_ReadBytes (quorixStubsPtr->readBytes)
 #define Quorix_PutByte (quorixStubsPtr->putByte)
@@ -43,8 +44,8 @@ inline bool Quorix_SeekHandle(DataHandle *handle, Tcl_WideInt position) {
             && quorixStubsPtr->seekHandle(handle, position) == TCL_OK;
 }
 
-inline intptr_t Quorix_TakeBytes(DataHandle *handle,
-        const unsigned char **bytesPtr, intptr_t count) {
+inline Tcl_Size Quorix_TakeBytes(DataHandle *handle,
+        const unsigned char **bytesPtr, Tcl_Size count) {
     return quorixStubsPtr->takeBytes != nullptr
             ? quorixStubsPtr->takeBytes(handle, bytesPtr, count) : -1;
 }

@@ -38,6 +38,14 @@ int CommonRead(Tcl_Interp *interp, DataHandle *handle, const char *fileName,
         Tcl_Obj *format, Tk_PhotoHandle imageHandle, int destX, int destY,
         int width, int height, int srcX, int srcY);
 
+/*
+ * For a format that describes headerless data, the number of sample bytes
+ * it describes (-1 when the product cannot be formed); kWithHeader when the
+ * data has a header or the options fail.  Leaves the result as it was.
+ */
+constexpr Tcl_WideInt kWithHeader = -2;
+Tcl_WideInt headerlessBytes(Tcl_Interp *interp, Tcl_Obj *format);
+
 /* Writes a photo block through a handle set up by a write callback. */
 int CommonWrite(Tcl_Interp *interp, const char *fileName, Tcl_Obj *format,
         DataHandle *handle, Tk_PhotoImageBlock *blockPtr);

@@ -190,7 +190,7 @@ bool scanInt32(const char *text, std::int32_t *value, bool *inRange) {
 
 int ParseFormatOpts(Tcl_Interp *interp, Tcl_Obj *formatObj,
         FormatOptions *opts) {
-    int count = 0;
+    Tcl_Size count = 0;
     Tcl_Obj **elements = nullptr;
     if (Quorix_SplitFormatList(interp, formatObj, &count, &elements) != TCL_OK) {
         return TCL_ERROR;
@@ -201,7 +201,7 @@ int ParseFormatOpts(Tcl_Interp *interp, Tcl_Obj *formatObj,
         "byte", "0.0", "0.0", "1.0", "1", "0",
     };
     /* Element 0 is the format name. */
-    for (int i = 1; i < count; i += 2) {
+    for (Tcl_Size i = 1; i < count; i += 2) {
         int index = 0;
         if (Tcl_GetIndexFromObj(interp, elements[i], rawOptions,
                 "format option", 0, &index) != TCL_OK) {

@@ -680,32 +680,41 @@ extern "C" int ChnRead(Tcl_Interp *interp, Tcl_Channel chan,
 }
 
 /*
- * True when the options describe headerless data.  The interpreter's result
- * is left as it was: CommonRead parses the options again and reports.
+ * width x height x channels x sample size of headerless data.  The
+ * interpreter's result is left as it was: CommonRead parses the options
+ * again and reports.
  */
-bool optionsSayHeaderless(Tcl_Interp *interp, Tcl_Obj *format) {
+Tcl_WideInt headerlessBytes(Tcl_Interp *interp, Tcl_Obj *format) {
     FormatOptions opts;
     Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
     bool headerless = ParseFormatOpts(interp, format, &opts) == TCL_OK
             && !opts.useHeader;
     (void)Tcl_RestoreInterpState(interp, saved);
-    return headerless;
+    if (!headerless) return kWithHeader;
+    std::size_t bytes = 0;
+    if (!checkedProduct({opts.width, opts.height, opts.nchan,
+                static_cast<long long>(sampleSize(opts.pixelType))}, bytes)
+            || bytes > static_cast<std::size_t>(INT64_MAX)) {
+        return -1;
+    }
+    return static_cast<Tcl_WideInt>(bytes);
 }
 
 /*
- * String data is looked at for the 'M' that begins every RAW header, to
- * tell bytes from base64 text.  Headerless data has no header, so it is
- * taken by its kind alone: a byte array as it stands, text as base64 (a
- * first character that no byte equals).
+ * String data with a header is told apart as bytes or base64 text by the
+ * 'M' that begins every RAW header; headerless data by what it holds and by
+ * whether it is exactly as long as the options say (see the base library).
  */
-constexpr int kNoHeaderChar = 256;
-
 extern "C" int ObjRead(Tcl_Interp *interp, Tcl_Obj *dataObj, Tcl_Obj *format,
         Tk_PhotoHandle imageHandle, int destX, int destY, int width,
         int height, int srcX, int srcY) {
     DataHandle handle;
-    (void)Quorix_InitObjReader(dataObj,
-            optionsSayHeaderless(interp, format) ? kNoHeaderChar : 'M', &handle);
+    Tcl_WideInt expected = headerlessBytes(interp, format);
+    if (expected == kWithHeader) {
+        (void)Quorix_InitObjReader(dataObj, 'M', &handle);
+    } else {
+        (void)Quorix_InitHeaderlessReader(dataObj, expected, &handle);
+    }
     return CommonRead(interp, &handle, "InlineData", format, imageHandle,
             destX, destY, width, height, srcX, srcY);
 }

@@ -43,10 +43,14 @@ struct TclFreeDeleter {
 template <class T> using TclBuffer = std::unique_ptr<T[], TclFreeDeleter>;
 
 /*
- * Tcl 8.6's allocator takes an unsigned int: no single buffer may exceed
- * this many bytes.
+ * The largest request Tcl's allocator takes: an unsigned int in Tcl 8.6,
+ * a size_t in Tcl 9 (where a buffer is also kept within TCL_SIZE_MAX).
  */
+#if TCL_MAJOR_VERSION >= 9
+constexpr std::size_t kMaxAllocBytes = static_cast<std::size_t>(TCL_SIZE_MAX);
+#else
 constexpr std::size_t kMaxAllocBytes = 0xFFFFFFFFu;
+#endif
 
 /*
  * Allocates count elements with Tcl_AttemptAlloc; empty when the size
@@ -57,7 +61,7 @@ template <class T> TclBuffer<T> attemptAlloc(std::size_t count) {
     if (count > kMaxAllocBytes / sizeof(T)) return TclBuffer<T>();
     std::size_t bytes = count * sizeof(T);
     return TclBuffer<T>(reinterpret_cast<T *>(
-            Tcl_AttemptAlloc(static_cast<unsigned int>(bytes ? bytes : 1))));
+            Tcl_AttemptAlloc(bytes ? bytes : 1)));
 }
 
 /*

@@ -311,9 +311,9 @@ bool prepareText(Tcl_Interp *interp, Tcl_DString *ds, bool reserve,
         const FormatOptions &opts, const Tk_PhotoImageBlock *block) {
     std::size_t bytes = 0;
     bool fits = checkedProduct({block->width, block->height, opts.nchan}, bytes)
-            && bytes <= static_cast<std::size_t>(INT_MAX);
+            && bytes <= static_cast<std::size_t>(TCL_SIZE_MAX);
     std::size_t text = fits ? (bytes + kMaxHeaderBytes + 2) / 3 * 4 : 0;
-    if (!fits || text > static_cast<std::size_t>(INT_MAX - 1)) {
+    if (!fits || text > static_cast<std::size_t>(TCL_SIZE_MAX - 1)) {
         Tcl_AppendResult(interp, "cannot write \"", kInlineDataName,
                 "\": the data is too large for a string", (char *)nullptr);
         Tcl_SetErrorCode(interp, "QUORIX", "RAW", "WRITE", "SIZE",
@@ -321,7 +321,7 @@ bool prepareText(Tcl_Interp *interp, Tcl_DString *ds, bool reserve,
         return false;
     }
     if (reserve) {
-        Tcl_DStringSetLength(ds, static_cast<int>(text));
+        Tcl_DStringSetLength(ds, static_cast<Tcl_Size>(text));
         Tcl_DStringSetLength(ds, 0);
     }
     return true;

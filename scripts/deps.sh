@@ -1,8 +1,26 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the tools need,
 # skipping those already present.  Extra package names may be given.
+#
+#   bash scripts/deps.sh [--tcl 8.6|9.0] [--list] [PACKAGE...]
+#
+# --tcl picks the Tcl/Tk whose development packages are installed (8.6 by
+# default); --list only prints the package names.
 set -euo pipefail
-pkgs=(tcl8.6-dev tk8.6-dev xvfb xauth cmake g++ make libgtest-dev x11-apps "$@")
+tcl=8.6
+list=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --tcl) tcl=$2; shift 2 ;;
+    --list) list=1; shift ;;
+    *) break ;;
+    esac
+done
+pkgs=("tcl$tcl-dev" "tk$tcl-dev" xvfb xauth cmake g++ make libgtest-dev x11-apps "$@")
+if [ "$list" -eq 1 ]; then
+    echo "${pkgs[*]}"
+    exit 0
+fi
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

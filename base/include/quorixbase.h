@@ -10,6 +10,7 @@
 #ifndef QUORIXBASE_H
 #define QUORIXBASE_H
 
+#include <limits.h>
 #include <stdint.h>
 #include <tcl.h>
 #include <tk.h>
@@ -19,6 +20,15 @@ extern "C" {
 #endif
 
 #define QUORIXBASE_VERSION "1.3"
+
+/*
+ * Lengths and counts are Tcl_Size: int in Tcl 8.6, ptrdiff_t in Tcl 9.
+ * Tcl 8.6 releases before 8.6.14 do not define it.
+ */
+#ifndef TCL_SIZE_MAX
+typedef int Tcl_Size;
+#define TCL_SIZE_MAX INT_MAX
+#endif
 
 /* Values of a handle's mode word and of the special bytes. */
 #define HANDLE_END_OF_DATA         260 /* put through PutByte: completes a string writer */
@@ -45,12 +55,15 @@ typedef Tcl_Channel QuorixOpenOutputChannelProc(Tcl_Interp *interp,
         const char *fileName, int permissions);
 typedef int QuorixInitObjReaderProc(Tcl_Obj *dataObj, int firstChar,
         DataHandle *handle);
+typedef int QuorixInitHeaderlessReaderProc(Tcl_Obj *dataObj,
+        Tcl_WideInt expectedBytes, DataHandle *handle);
 typedef int QuorixInitStringWriterProc(Tcl_DString *dataPtr,
         DataHandle *handle);
-typedef int QuorixReadBytesProc(DataHandle *handle, void *buffer, int count);
+typedef Tcl_Size QuorixReadBytesProc(DataHandle *handle, void *buffer,
+        Tcl_Size count);
 typedef int QuorixPutByteProc(int value, DataHandle *handle);
-typedef int QuorixWriteBytesProc(DataHandle *handle, const void *buffer,
-        int count);
+typedef Tcl_Size QuorixWriteBytesProc(DataHandle *handle, const void *buffer,
+        Tcl_Size count);
 typedef int QuorixPutPhotoBlockProc(Tcl_Interp *interp, Tk_PhotoHandle photo,
         Tk_PhotoImageBlock *blockPtr, int x, int y, int width, int height,
         int setFlag);
@@ -61,12 +74,12 @@ typedef void QuorixAdaptObjMatchArgsProc(void **a1, void **a2, void **a3,
 typedef void QuorixAdaptStringWriteArgsProc(Tcl_DString *localString,
         void **a1, void **a2, void **a3, void **a4);
 typedef int QuorixSplitFormatListProc(Tcl_Interp *interp, Tcl_Obj *format,
-        int *countPtr, Tcl_Obj ***elementsPtr);
+        Tcl_Size *countPtr, Tcl_Obj ***elementsPtr);
 
 typedef int QuorixTellHandleProc(DataHandle *handle, Tcl_WideInt *positionPtr);
 typedef int QuorixSeekHandleProc(DataHandle *handle, Tcl_WideInt position);
-typedef intptr_t QuorixTakeBytesProc(DataHandle *handle,
-        const unsigned char **bytesPtr, intptr_t count);
+typedef Tcl_Size QuorixTakeBytesProc(DataHandle *handle,
+        const unsigned char **bytesPtr, Tcl_Size count);
 
 typedef void QuorixReservedProc(void);
 
@@ -95,7 +108,7 @@ typedef struct QuorixStubs {
     QuorixOpenOutputChannelProc *openOutputChannel;       /* 0 */
     QuorixInitObjReaderProc *initObjReader;               /* 1 */
     QuorixInitStringWriterProc *initStringWriter;         /* 2 */
-    QuorixReservedProc *reserved3;                        /* 3 */
+    QuorixInitHeaderlessReaderProc *initHeaderlessReader; /* 3 */
     QuorixReadBytesProc *readBytes;                       /* 4 */
     QuorixPutByteProc *putByte;                           /* 5 */
     QuorixWriteBytesProc *writeBytes;                     /* 6 */

@@ -99,6 +99,20 @@ bool startsWithDecodedByte(const unsigned char *p, const unsigned char *end,
     return ((v[0] << 2) | (v[1] >> 4)) == firstByte;
 }
 
+bool onlyTextCharacters(const unsigned char *p, const unsigned char *end) {
+    bool text = true;
+    /* no early exit for text: the loop is kept simple enough to vectorise */
+    while (text && p != end) {
+        const unsigned char *stop = end - p > 4096 ? p + 4096 : end;
+        std::uint8_t bad = 0;
+        for (; p != stop; ++p) {
+            bad |= static_cast<std::uint8_t>(decodeTable[*p] == kInvalid && *p != '=');
+        }
+        text = bad == 0;
+    }
+    return text;
+}
+
 namespace {
 /* The two characters of every 12-bit value: half a group per lookup. */
 struct PairTable {

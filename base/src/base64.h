@@ -43,6 +43,12 @@ std::size_t decode(const unsigned char **in, const unsigned char *end,
 bool startsWithDecodedByte(const unsigned char *p, const unsigned char *end,
         int firstByte);
 
+/*
+ * True when every byte of [p, end) can stand in base64 text: the 64
+ * characters of the alphabet, "=" and white space.
+ */
+bool onlyTextCharacters(const unsigned char *p, const unsigned char *end);
+
 /* Encodes whole groups of three bytes: n must be a multiple of 3. */
 void encodeGroups(const unsigned char *in, std::size_t n, char *out);
 

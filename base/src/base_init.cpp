@@ -20,6 +20,7 @@ QuorixStubs makeStubs() {
     s.openOutputChannel = openOutputChannel;
     s.initObjReader = initObjReader;
     s.initStringWriter = initStringWriter;
+    s.initHeaderlessReader = initHeaderlessReader;
     s.readBytes = readBytes;
     s.putByte = putByte;
     s.writeBytes = writeBytes;
@@ -39,8 +40,9 @@ const QuorixStubs quorixStubs = makeStubs();
 } // namespace
 
 QUORIX_EXPORT int Quorixbase_Init(Tcl_Interp *interp) {
-    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) return TCL_ERROR;
-    if (Tk_InitStubs(interp, "8.6", 0) == nullptr) return TCL_ERROR;
+    /* "8.6-": 8.6 or any later version, Tcl/Tk 9 included. */
+    if (Tcl_InitStubs(interp, "8.6-", 0) == nullptr) return TCL_ERROR;
+    if (Tk_InitStubs(interp, "8.6-", 0) == nullptr) return TCL_ERROR;
     return Tcl_PkgProvideEx(interp, "quorix::base", QUORIXBASE_VERSION,
             const_cast<QuorixStubs *>(&quorixStubs));
 }

@@ -16,10 +16,12 @@ namespace quorix::base {
 Tcl_Channel openOutputChannel(Tcl_Interp *interp, const char *fileName,
         int permissions);
 int initObjReader(Tcl_Obj *dataObj, int firstChar, DataHandle *handle);
+int initHeaderlessReader(Tcl_Obj *dataObj, Tcl_WideInt expectedBytes,
+        DataHandle *handle);
 int initStringWriter(Tcl_DString *dataPtr, DataHandle *handle);
-int readBytes(DataHandle *handle, void *buffer, int count);
+Tcl_Size readBytes(DataHandle *handle, void *buffer, Tcl_Size count);
 int putByte(int value, DataHandle *handle);
-int writeBytes(DataHandle *handle, const void *buffer, int count);
+Tcl_Size writeBytes(DataHandle *handle, const void *buffer, Tcl_Size count);
 int putPhotoBlock(Tcl_Interp *interp, Tk_PhotoHandle photo,
         Tk_PhotoImageBlock *blockPtr, int x, int y, int width, int height,
         int setFlag);
@@ -31,9 +33,9 @@ void adaptStringWriteArgs(Tcl_DString *localString, void **a1, void **a2,
         void **a3, void **a4);
 int tellHandle(DataHandle *handle, Tcl_WideInt *positionPtr);
 int seekHandle(DataHandle *handle, Tcl_WideInt position);
-intptr_t takeBytes(DataHandle *handle, const unsigned char **bytesPtr,
-        intptr_t count);
-int splitFormatList(Tcl_Interp *interp, Tcl_Obj *format, int *countPtr,
+Tcl_Size takeBytes(DataHandle *handle, const unsigned char **bytesPtr,
+        Tcl_Size count);
+int splitFormatList(Tcl_Interp *interp, Tcl_Obj *format, Tcl_Size *countPtr,
         Tcl_Obj ***elementsPtr);
 
 } // namespace quorix::base

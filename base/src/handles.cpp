@@ -3,7 +3,8 @@
  *
  *	Byte-stream handles over Tcl channels and over string data, and the
  *	output channel for files.  String data is base64 text, as with Tk's own
- *	PNG and GIF handlers; the object reader also takes raw bytes.
+ *	PNG and GIF handlers, or bytes as they stand; which of the two is
+ *	decided by the data's content, never by its representation in Tcl.
  */
 
 #include <climits>
@@ -61,36 +62,37 @@ bool goesPastBuffer(Tcl_Channel chan, int direction) {
             && optionValueIs(chan, "-eofchar", which, "");
 }
 
-int readChannel(Tcl_Channel chan, unsigned char *out, int count) {
+Tcl_Size readChannel(Tcl_Channel chan, unsigned char *out, Tcl_Size count) {
     char *dst = reinterpret_cast<char *>(out);
     if (count < kPastBufferBytes || !goesPastBuffer(chan, TCL_READABLE)) {
-        int n = Tcl_Read(chan, dst, count);
+        Tcl_Size n = Tcl_Read(chan, dst, count);
         return n < 0 ? 0 : n;
     }
-    int done = 0;
-    int buffered = Tcl_InputBuffered(chan);
+    Tcl_Size done = 0;
+    Tcl_Size buffered = Tcl_InputBuffered(chan);
     if (buffered > 0) {
         done = Tcl_Read(chan, dst, buffered < count ? buffered : count);
         if (done < 0) return 0;
     }
     while (done < count) {
-        int n = Tcl_ReadRaw(chan, dst + done, count - done);
+        Tcl_Size n = Tcl_ReadRaw(chan, dst + done, count - done);
         if (n <= 0) break;
         done += n;
     }
     return done;
 }
 
-int writeChannel(Tcl_Channel chan, const unsigned char *in, int count) {
+Tcl_Size writeChannel(Tcl_Channel chan, const unsigned char *in,
+        Tcl_Size count) {
     const char *src = reinterpret_cast<const char *>(in);
     if (count < kPastBufferBytes || !goesPastBuffer(chan, TCL_WRITABLE)) {
         return Tcl_Write(chan, src, count);
     }
     /* what went into the buffer before goes out first */
     if (Tcl_Flush(chan) != TCL_OK) return -1;
-    int done = 0;
+    Tcl_Size done = 0;
     while (done < count) {
-        int n = Tcl_WriteRaw(chan, src + done, count - done);
+        Tcl_Size n = Tcl_WriteRaw(chan, src + done, count - done);
         if (n <= 0) break;
         done += n;
     }
@@ -111,16 +113,75 @@ void storeState(DataHandle *h, const base64::DecodeState &st) {
     h->bits = st.bits | (st.ended ? 0x100 : 0);
 }
 
-bool isPureByteArray(Tcl_Obj *obj) {
-    static const Tcl_ObjType *byteArrayType = Tcl_GetObjType("bytearray");
-    return obj->bytes == nullptr && byteArrayType != nullptr
-            && obj->typePtr == byteArrayType;
+/*
+ * The type of Tcl's byte arrays, taken from one: Tcl 9 no longer lists it
+ * under its name.
+ */
+const Tcl_ObjType *byteArrayType() {
+    static const Tcl_ObjType *type = [] {
+        Tcl_Obj *probe = Tcl_NewByteArrayObj(nullptr, 0);
+        const Tcl_ObjType *t = probe->typePtr;
+        Tcl_DecrRefCount(probe);
+        return t;
+    }();
+    return type;
 }
 
-int readString(DataHandle *h, unsigned char *out, int count) {
+bool isPureByteArray(Tcl_Obj *obj) {
+    return obj->bytes == nullptr && obj->typePtr != nullptr
+            && obj->typePtr == byteArrayType();
+}
+
+/*
+ * True when the value's text holds a character above 255, so that it is no
+ * string of bytes.  In Tcl's UTF-8 every byte from 0xC4 up begins such a
+ * character; a byte array without a string form holds none.
+ */
+bool holdsWideCharacters(Tcl_Obj *obj) {
+    if (isPureByteArray(obj)) return false;
+    Tcl_Size length = 0;
+    const auto *s = reinterpret_cast<const unsigned char *>(
+            Tcl_GetStringFromObj(obj, &length));
+    std::uint8_t wide = 0;
+    for (Tcl_Size i = 0; i < length; i++) wide |= static_cast<std::uint8_t>(s[i] >= 0xC4);
+    return wide != 0;
+}
+
+void setUp(DataHandle *h, unsigned char *data, Tcl_Size length, int mode) {
+    h->data = data;
+    h->length = length;
+    h->mode = mode;
+    h->state = 0;
+    h->bits = 0;
+}
+
+/*
+ * Text with characters above 255 is base64 text: its UTF-8 form is decoded,
+ * where every character outside ASCII ends the data as it would as a
+ * character.
+ */
+int setUpText(Tcl_Obj *obj, DataHandle *h) {
+    Tcl_Size length = 0;
+    char *text = Tcl_GetStringFromObj(obj, &length);
+    setUp(h, reinterpret_cast<unsigned char *>(text), length,
+            HANDLE_MODE_BASE64_READER);
+    return TCL_OK;
+}
+
+/*
+ * Data that no first byte tells apart is taken by what it holds, whatever
+ * its representation in Tcl: bytes as they stand when one of them cannot
+ * stand in base64 text, base64 text otherwise.
+ */
+int kindByContent(const unsigned char *bytes, Tcl_Size length) {
+    return base64::onlyTextCharacters(bytes, bytes + length)
+            ? HANDLE_MODE_BASE64_READER : HANDLE_MODE_BYTES;
+}
+
+Tcl_Size readString(DataHandle *h, unsigned char *out, Tcl_Size count) {
     const auto *p = static_cast<const unsigned char *>(h->data);
     if (h->mode == HANDLE_MODE_BYTES) {
-        int n = count < h->length ? count : static_cast<int>(h->length);
+        Tcl_Size n = count < h->length ? count : static_cast<Tcl_Size>(h->length);
         std::memcpy(out, p, static_cast<std::size_t>(n));
         h->data = const_cast<unsigned char *>(p + n);
         h->length -= n;
@@ -132,23 +193,23 @@ int readString(DataHandle *h, unsigned char *out, int count) {
     storeState(h, st);
     h->length = end - p;
     h->data = const_cast<unsigned char *>(p);
-    return static_cast<int>(n);
+    return static_cast<Tcl_Size>(n);
 }
 
 /* Appends base64 text for n whole groups' worth of bytes to the string. */
 void appendGroups(Tcl_DString *ds, const unsigned char *in, std::size_t n) {
     if (n == 0) return;
-    int old = Tcl_DStringLength(ds);
-    Tcl_DStringSetLength(ds, old + static_cast<int>(n / 3 * 4));
+    Tcl_Size old = Tcl_DStringLength(ds);
+    Tcl_DStringSetLength(ds, old + static_cast<Tcl_Size>(n / 3 * 4));
     base64::encodeGroups(in, n, Tcl_DStringValue(ds) + old);
 }
 
 /* The pending bytes (0 to 2) of a string writer are kept in its state word. */
-int writeString(DataHandle *h, const unsigned char *in, int count) {
+Tcl_Size writeString(DataHandle *h, const unsigned char *in, Tcl_Size count) {
     auto *ds = static_cast<Tcl_DString *>(h->data);
     unsigned char group[3];
     int pending = static_cast<int>(h->bits);
-    int used = 0;
+    Tcl_Size used = 0;
     if (pending > 0) {
         group[0] = static_cast<unsigned char>(h->state & 0xFF);
         group[1] = static_cast<unsigned char>((h->state >> 8) & 0xFF);
@@ -162,12 +223,12 @@ int writeString(DataHandle *h, const unsigned char *in, int count) {
     }
     std::size_t rest = static_cast<std::size_t>(count - used);
     std::size_t whole = rest - rest % 3;
-    if (whole > static_cast<std::size_t>(INT_MAX - Tcl_DStringLength(ds)) / 4 * 3) {
+    if (whole > static_cast<std::size_t>(TCL_SIZE_MAX - Tcl_DStringLength(ds)) / 4 * 3) {
         return -1; /* the text would outgrow a Tcl string */
     }
     appendGroups(ds, in + used, whole);
-    used += static_cast<int>(whole);
-    pending = count - used;
+    used += static_cast<Tcl_Size>(whole);
+    pending = static_cast<int>(count - used);
     h->state = pending > 0 ? in[used] | (pending > 1 ? in[used + 1] << 8 : 0) : 0;
     h->bits = pending;
     return count;
@@ -201,24 +262,30 @@ Tcl_Channel openOutputChannel(Tcl_Interp *interp, const char *fileName,
 }
 
 int initObjReader(Tcl_Obj *dataObj, int firstChar, DataHandle *handle) {
-    bool pureBytes = isPureByteArray(dataObj);
-    int length = 0;
+    if (holdsWideCharacters(dataObj)) return setUpText(dataObj, handle);
+    Tcl_Size length = 0;
     unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObj, &length);
-    const unsigned char *end = bytes + length;
-
-    handle->data = bytes;
-    handle->length = length;
-    handle->state = 0;
-    handle->bits = 0;
+    if (bytes == nullptr) return setUpText(dataObj, handle);
+    int mode;
     if (length > 0 && bytes[0] == firstChar) {
-        handle->mode = HANDLE_MODE_BYTES;
-    } else if (base64::startsWithDecodedByte(bytes, end, firstChar)) {
-        handle->mode = HANDLE_MODE_BASE64_READER;
-    } else if (pureBytes) {
-        handle->mode = HANDLE_MODE_BYTES;
+        mode = HANDLE_MODE_BYTES;
+    } else if (base64::startsWithDecodedByte(bytes, bytes + length, firstChar)) {
+        mode = HANDLE_MODE_BASE64_READER;
     } else {
-        handle->mode = HANDLE_MODE_BASE64_READER;
+        mode = kindByContent(bytes, length);
     }
+    setUp(handle, bytes, length, mode);
+    return TCL_OK;
+}
+
+int initHeaderlessReader(Tcl_Obj *dataObj, Tcl_WideInt expectedBytes,
+        DataHandle *handle) {
+    if (holdsWideCharacters(dataObj)) return setUpText(dataObj, handle);
+    Tcl_Size length = 0;
+    unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObj, &length);
+    if (bytes == nullptr) return setUpText(dataObj, handle);
+    setUp(handle, bytes, length, length == expectedBytes
+            ? HANDLE_MODE_BYTES : kindByContent(bytes, length));
     return TCL_OK;
 }
 
@@ -231,7 +298,7 @@ int initStringWriter(Tcl_DString *dataPtr, DataHandle *handle) {
     return TCL_OK;
 }
 
-int readBytes(DataHandle *handle, void *buffer, int count) {
+Tcl_Size readBytes(DataHandle *handle, void *buffer, Tcl_Size count) {
     if (count <= 0) return 0;
     auto *out = static_cast<unsigned char *>(buffer);
     switch (handle->mode) {
@@ -254,7 +321,7 @@ int putByte(int value, DataHandle *handle) {
     return writeBytes(handle, &byte, 1) == 1 ? value & 0xFF : -1;
 }
 
-int writeBytes(DataHandle *handle, const void *buffer, int count) {
+Tcl_Size writeBytes(DataHandle *handle, const void *buffer, Tcl_Size count) {
     if (count < 0) return -1;
     if (count == 0) return 0;
     const auto *in = static_cast<const unsigned char *>(buffer);
@@ -282,11 +349,11 @@ int seekHandle(DataHandle *handle, Tcl_WideInt position) {
             == position ? TCL_OK : TCL_ERROR;
 }
 
-intptr_t takeBytes(DataHandle *handle, const unsigned char **bytesPtr,
-        intptr_t count) {
+Tcl_Size takeBytes(DataHandle *handle, const unsigned char **bytesPtr,
+        Tcl_Size count) {
     if (handle->mode != HANDLE_MODE_BYTES) return -1;
     if (count < 0) count = 0;
-    intptr_t n = count < handle->length ? count : handle->length;
+    Tcl_Size n = count < handle->length ? count : handle->length;
     const auto *p = static_cast<const unsigned char *>(handle->data);
     *bytesPtr = p;
     handle->data = const_cast<unsigned char *>(p + n);

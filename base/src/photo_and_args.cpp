@@ -60,7 +60,7 @@ void adaptStringWriteArgs(Tcl_DString *localString, void **a1, void **a2,
     *a4 = block;
 }
 
-int splitFormatList(Tcl_Interp *interp, Tcl_Obj *format, int *countPtr,
+int splitFormatList(Tcl_Interp *interp, Tcl_Obj *format, Tcl_Size *countPtr,
         Tcl_Obj ***elementsPtr) {
     if (format == nullptr) {
         *countPtr = 0;

@@ -10,8 +10,10 @@ namespace import ::tcltest::*
 
 set ::pkgdir $::env(QUORIX_PKG_DIR)
 set ::srcdir $::env(QUORIX_SOURCE_DIR)
-set ::rawlib [file join $::pkgdir quorixraw1.3 libquorixraw1.3.so]
-set ::baselib [file join $::pkgdir quorixbase1.3 libquorixbase1.3.so]
+# Tcl 9 libraries are named libtcl9NAME.so, Tcl 8.6 ones libNAME.so.
+set ::libprefix [expr {[package vsatisfies [info tclversion] 9.0-] ? "libtcl9" : "lib"}]
+set ::rawlib [file join $::pkgdir quorixraw1.3 ${::libprefix}quorixraw1.3.so]
+set ::baselib [file join $::pkgdir quorixbase1.3 ${::libprefix}quorixbase1.3.so]
 lappend auto_path $::pkgdir
 
 package require Tk

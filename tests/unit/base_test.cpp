@@ -63,7 +63,7 @@ TEST(Base, StubTableLayout) {
     const QuorixStubs *s = baseStubs();
     ASSERT_NE(s, nullptr);
     const void *const *slots = reinterpret_cast<const void *const *>(&s->openOutputChannel);
-    const int used[] = {0, 1, 2, 4, 5, 6, 10, 20, 21, 22, 32};
+    const int used[] = {0, 1, 2, 3, 4, 5, 6, 10, 20, 21, 22, 32};
     for (int slot : used) EXPECT_NE(slots[slot], nullptr) << "slot " << slot;
     EXPECT_EQ(reinterpret_cast<const void *>(s->splitFormatList), slots[32]);
     EXPECT_EQ(reinterpret_cast<const void *>(s->putPhotoBlock), slots[10]);
@@ -87,7 +87,7 @@ TEST(Base, Base64RoundTripOfEveryByteValueAndShortLengths) {
             Tcl_ListObjAppendElement(nullptr, cmd, textObj(text));
             ASSERT_EQ(Tcl_EvalObjEx(testInterp(), cmd, 0), TCL_OK);
             Tcl_DecrRefCount(cmd);
-            int len = 0;
+            Tcl_Size len = 0;
             unsigned char *dec = Tcl_GetByteArrayFromObj(Tcl_GetObjResult(testInterp()), &len);
             EXPECT_EQ(Bytes(dec, dec + len), in);
             /* And so does ours, when the text is read back as headerless data. */
@@ -116,7 +116,10 @@ TEST(Base, ObjectReaderChoosesHowToTakeTheData) {
         {"base64 as a byte array", bytesObj(Bytes({'T', 'W', 'F', 'n', 'A', 'Q', 'I', 'A', '/', 'w', '=', '='})), raw},
         {"pure byte array without header", bytesObj(headerless), headerless},
         {"base64 text without header", textObj("AQIDyA=="), headerless},
-        {"decoding stops at a bad character", textObj("AQID*yA=="), Bytes({1, 2, 3})},
+        {"decoding stops at a bad character", textObj("TWFn*AQIA"), Bytes({'M', 'a', 'g'})},
+        {"bytes of no header that could be base64", bytesObj(Bytes({'A', 'Q', 'I', 'D'})), Bytes({1, 2, 3})},
+        {"bytes of no header that cannot be base64", textObj("AQID*yA=="), Bytes({'A', 'Q', 'I', 'D', '*', 'y', 'A', '=', '='})},
+        {"text above 255 is base64 text", textObj("TWFn\xc5\x81" "AQIA"), Bytes({'M', 'a', 'g'})},
         {"empty text", textObj(""), Bytes()},
     };
     for (const Case &c : cases) {
@@ -126,6 +129,65 @@ TEST(Base, ObjectReaderChoosesHowToTakeTheData) {
         }
         Tcl_DecrRefCount(c.obj);
     }
+}
+
+/* What a headerless reader yields for obj, expecting the given byte count. */
+Bytes readHeaderless(Tcl_Obj *obj, Tcl_WideInt expected) {
+    DataHandle h;
+    baseStubs()->initHeaderlessReader(obj, expected, &h);
+    Bytes out(64);
+    int n = baseStubs()->readBytes(&h, out.data(), static_cast<int>(out.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+/* The same characters as a byte array, with and without a string form, and as text. */
+std::vector<std::pair<const char *, Tcl_Obj *>> everyForm(const Bytes &b) {
+    Tcl_Obj *withString = bytesObj(b);
+    (void)Tcl_GetString(withString);
+    std::vector<Tcl_UniChar> chars(b.begin(), b.end());
+    return {{"byte array", bytesObj(b)}, {"byte array with a string form", withString},
+        {"text", Tcl_NewUnicodeObj(chars.data(), static_cast<int>(chars.size()))}};
+}
+
+TEST(Base, HeaderlessDataIsTakenByItsContent) {
+    struct Case {
+        const char *what;
+        Bytes data;
+        Tcl_WideInt expected;
+        Bytes yields;
+    };
+    const Bytes binary = {0, 100, 150, 200}, letters = {'T', 'R', 'A', 'A'};
+    const Bytes text = {'M', 'm', 'S', 'W', 'y', 'A', '=', '='}; /* 50 100 150 200 */
+    const Bytes spaced = {' ', 'M', 'm', 'S', 'W', '\n', 'y', 'A', '=', '='};
+    const Case cases[] = {
+        {"bytes, complete", binary, 4, binary},
+        {"bytes, short", {0, 100}, 4, {0, 100}},
+        {"bytes, long", {0, 100, 150, 200, 7}, 4, {0, 100, 150, 200, 7}},
+        {"a byte outside base64 anywhere", {'T', 'R', 'A', 'A', 'T', 'R', '\x01'}, 4,
+            {'T', 'R', 'A', 'A', 'T', 'R', 1}},
+        {"base64 letters of exactly the size", letters, 4, letters},
+        {"base64 letters of another size", letters, 5, {0x4d, 0x10, 0x00}},
+        {"base64 text, complete", text, 4, {50, 100, 150, 200}},
+        {"base64 text with white space", spaced, 4, {50, 100, 150, 200}},
+        {"base64 text, short", {'M', 'm', 'S', 'W'}, 6, {50, 100, 150}},
+        {"base64 text, long", text, 2, {50, 100, 150, 200}},
+        {"size that cannot be formed", text, -1, {50, 100, 150, 200}},
+        {"empty", {}, 4, {}},
+    };
+    for (const Case &c : cases) {
+        for (auto [form, obj] : everyForm(c.data)) {
+            Tcl_IncrRefCount(obj);
+            EXPECT_EQ(readHeaderless(obj, c.expected), c.yields) << c.what << ", " << form;
+            Tcl_DecrRefCount(obj);
+        }
+    }
+    /* A character above 255 makes text: decoding stops there. */
+    Tcl_Obj *wide = textObj("MmSW\xc5\x81" "yA==");
+    Tcl_IncrRefCount(wide);
+    EXPECT_EQ(readHeaderless(wide, 4), Bytes({50, 100, 150}));
+    EXPECT_EQ(readHeaderless(wide, 10), Bytes({50, 100, 150}));
+    Tcl_DecrRefCount(wide);
 }
 
 TEST(Base, ChannelHandlesAndOutputChannel) {
@@ -160,7 +222,7 @@ TEST(Base, ChannelHandlesAndOutputChannel) {
 
 TEST(Base, SplitFormatList) {
     const QuorixStubs *s = baseStubs();
-    int count = -1;
+    Tcl_Size count = -1;
     Tcl_Obj **elems = nullptr;
     EXPECT_EQ(s->splitFormatList(testInterp(), nullptr, &count, &elems), TCL_OK);
     EXPECT_EQ(count, 0);

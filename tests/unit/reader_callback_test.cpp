@@ -151,17 +151,20 @@ TEST(ReaderCallback, SizesBeyondOneBufferAreRefused) {
         const char *format;
         const char *message;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {header(2147483647, 2147483647, 3, "float"), "raw",
             "cannot read \"InlineData\": an image of 2147483647 x 2147483647 "
             "pixels with 3 channels is too large"},
-        {header(50000, 50000, 1, "short"), "raw",
-            "cannot read \"InlineData\": an image of 50000 x 50000 pixels "
-            "with 1 channel is too large"},
         {"", "raw -useheader 0 -width 2147483647 -height 1 -nchan 4",
             "cannot read \"InlineData\": an image of 2147483647 x 1 pixels "
             "with 4 channels is too large"},
     };
+#if TCL_MAJOR_VERSION < 9
+    /* 5e9 bytes: beyond the largest request Tcl 8.6's allocator takes. */
+    cases.push_back({header(50000, 50000, 1, "short"), "raw",
+            "cannot read \"InlineData\": an image of 50000 x 50000 pixels "
+            "with 1 channel is too large"});
+#endif
     for (const Case &c : cases) {
         Photo photo;
         Read r = objRead(c.data, c.format, photo, 0, 0, 2147483647,
@@ -205,8 +208,14 @@ TEST(ReaderCallback, PhotoThatCannotGrowIsAnError) {
     EXPECT_EQ(r.result, "not enough free memory for image buffer");
 }
 
+/* Tcl's allocator, refusing every request (Tcl 9 takes size_t sizes). */
+#if TCL_MAJOR_VERSION >= 9
+void *noAlloc(std::size_t) { return nullptr; }
+void *noRealloc(void *, std::size_t) { return nullptr; }
+#else
 char *noAlloc(unsigned int) { return nullptr; }
 char *noRealloc(char *, unsigned int) { return nullptr; }
+#endif
 
 TEST(ReaderCallback, FailedAllocationIsAnError) {
     const char *formats[] = {"raw", "raw -nomap 1"};

@@ -37,7 +37,7 @@ struct MemoryChannel {
     int calls = 0;
 };
 
-extern "C" int memClose(ClientData, Tcl_Interp *) { return 0; }
+extern "C" int memClose(ClientData, Tcl_Interp *, int) { return 0; }
 
 extern "C" int memInput(ClientData, char *, int, int *errorCodePtr) {
     *errorCodePtr = EINVAL;
@@ -60,8 +60,8 @@ extern "C" void memWatch(ClientData, int) {}
 extern "C" int memHandle(ClientData, int, ClientData *) { return TCL_ERROR; }
 
 Tcl_ChannelType memoryChannelType = {
-    "writer-test-memory", TCL_CHANNEL_VERSION_5, memClose, memInput,
-    memOutput, nullptr, nullptr, nullptr, memWatch, memHandle, nullptr,
+    "writer-test-memory", TCL_CHANNEL_VERSION_5, TCL_CLOSE2PROC, memInput,
+    memOutput, nullptr, nullptr, nullptr, memWatch, memHandle, memClose,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
@@ -365,13 +365,28 @@ TEST(Writer, ReportFollowsASuccessfulWrite) {
 }
 
 TEST(Writer, StringDataTooLargeForATclStringIsRefusedBeforeWriting) {
-    /* 3 x 2^29 bytes fit in a string, their base64 text does not. */
+    /* The pixels are never touched: the size is checked first. */
     unsigned char pixel[4] = {0, 0, 0, 0};
-    Tk_PhotoImageBlock block{pixel, 1 << 29, 3, 0, 4, {0, 1, 2, 3}};
-    FormatObj f("raw");
-    resetResult();
-    EXPECT_EQ(StringWrite(testInterp(), f.get(), &block), TCL_ERROR);
-    EXPECT_EQ(resultText(),
-            "cannot write \"InlineData\": the data is too large for a string");
-    EXPECT_EQ(errorCode(), "QUORIX RAW WRITE SIZE");
+    struct Case {
+        int width, height;
+        const char *format;
+    };
+    std::vector<Case> cases = {
+        /* More bytes than any Tcl string holds. */
+        {INT_MAX, INT_MAX, "raw -nchan 3"},
+    };
+#if TCL_MAJOR_VERSION < 9
+    /* 3 x 2^29 bytes fit in a Tcl 8.6 string, their base64 text does not. */
+    cases.push_back({1 << 29, 3, "raw"});
+#endif
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        Tk_PhotoImageBlock block{pixel, c.width, c.height, 0, 4, {0, 1, 2, 3}};
+        FormatObj f(c.format);
+        resetResult();
+        EXPECT_EQ(StringWrite(testInterp(), f.get(), &block), TCL_ERROR);
+        EXPECT_EQ(resultText(),
+                "cannot write \"InlineData\": the data is too large for a string");
+        EXPECT_EQ(errorCode(), "QUORIX RAW WRITE SIZE");
+    }
 }

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Runs a command of this tree on Debian 13 (trixie), which has Tcl/Tk 9.0,
+# inside a root made with debootstrap.  Needs root (as CI has).
+#
+#   bash scripts/debian13.sh COMMAND [ARG...]
+#   e.g. bash scripts/debian13.sh bash scripts/test.sh --tcl 9.0
+#
+# The tree (the files git knows, with their changes not yet committed, and
+# new files it does not ignore) is copied into the root at /quorix/src and
+# the command runs there, with /proc mounted for its time and unmounted at
+# the end, also when it fails.  The command sees only a few variables:
+# CI, BUILD_DIR, BENCH_RUNS and QUORIX_TCL_VERSION pass through.  Build
+# folders belong in /quorix/build-* (BUILD_DIR=/quorix/build-NAME), outside
+# the copy, so that later runs build only what changed; under CI they start
+# afresh.  QUORIX_COPY_BACK names files of the tree to copy back out after
+# the command (the benchmark results, say).
+#
+# The root is kept between runs in $QUORIX_DEBIAN13_ROOT (default
+# /var/cache/quorix/debian13-root): it is made in a temporary folder and
+# moved into place only once debootstrap has finished, a lock keeps two
+# runs from using it at once, and a mount left by a run that was killed is
+# taken down first.  Packages the command needs beyond those it was made
+# with are installed by the command's own scripts (scripts/deps.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tree=$PWD
+[ $# -gt 0 ] || { echo "usage: bash scripts/debian13.sh COMMAND [ARG...]" >&2; exit 2; }
+[ "$(id -u)" -eq 0 ] || { echo "debian13.sh: must run as root (debootstrap, chroot, mount)" >&2; exit 1; }
+
+root=${QUORIX_DEBIAN13_ROOT:-/var/cache/quorix/debian13-root}
+mirror=${QUORIX_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+mkdir -p "$(dirname "$root")"
+
+exec 9>"$root.lock"
+flock 9
+
+# Takes down every mount under the root, deepest first.
+unmount_all() {
+    local m
+    findmnt -rn -o TARGET | sort -r | while read -r m; do
+        case "$m" in "$root" | "$root"/*) umount -l "$m" || true ;; esac
+    done
+}
+unmount_all
+
+if [ ! -f "$root/.quorix-complete" ]; then
+    command -v debootstrap >/dev/null || {
+        apt-get update -q
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q debootstrap
+    }
+    rm -rf --one-file-system "$root" "$root.new"
+    include=$(bash scripts/deps.sh --tcl 9.0 --list | tr ' ' ',')
+    echo "debian13.sh: making the Debian 13 root in $root (debootstrap, about a minute)"
+    debootstrap --variant=minbase --include="$include" trixie "$root.new" "$mirror" \
+        >"$root.log" 2>&1 || { tail -20 "$root.log" >&2; exit 1; }
+    touch "$root.new/.quorix-complete"
+    mv "$root.new" "$root"
+fi
+
+cleanup() { unmount_all; }
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+rm -rf --one-file-system "$root/quorix/src"
+mkdir -p "$root/quorix/src"
+if git -C "$tree" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git -C "$tree" ls-files -z --cached --others --exclude-standard \
+        | tar -C "$tree" --null -T - --ignore-failed-read -cf - 2>/dev/null \
+        | tar -C "$root/quorix/src" -xf -
+else
+    tar -C "$tree" --exclude='./build*' -cf - . | tar -C "$root/quorix/src" -xf -
+fi
+[ "${CI:-}" = true ] && rm -rf --one-file-system "$root"/quorix/build-*
+
+# The command gets a clean environment with these few variables, where set.
+envs=(PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root LANG=C.UTF-8
+      TERM="${TERM:-dumb}" QUORIX_IN_DEBIAN13=1)
+for v in CI BUILD_DIR BENCH_RUNS QUORIX_TCL_VERSION; do
+    [ -n "${!v:-}" ] && envs+=("$v=${!v}")
+done
+mount -t proc proc "$root/proc"
+status=0
+chroot "$root" /usr/bin/env -i "${envs[@]}" \
+    bash -c 'cd /quorix/src && exec "$@"' debian13 "$@" || status=$?
+
+for f in ${QUORIX_COPY_BACK:-}; do
+    cp "$root/quorix/src/$f" "$tree/$f"
+done
+exit "$status"
