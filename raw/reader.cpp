@@ -713,7 +713,7 @@ int measurePass(ReadState &st, BandSource<T> &source) {
 int seekError(ReadState &st) {
     int err = Tcl_GetErrno();
     Tcl_AppendResult(st.interp, "error reading \"", st.fileName,
-            "\": cannot go back to the first sample: ",
+            "\": cannot seek in the data: ",
             err != 0 ? Tcl_ErrnoMsg(err) : "seek failed", (char *)nullptr);
     setErrorCode(st.interp, "IO");
     return TCL_ERROR;
@@ -733,14 +733,23 @@ int readTwoPasses(ReadState &st, BandSource<T> &source, Tcl_WideInt start) {
     finishLoading(st);
     std::size_t delivered = st.rowsRead;
     st.rowsRead = 0;
+    /* where the first pass left the channel, where a single pass would */
+    Tcl_WideInt end = -1;
     if (source.inPlace) {
         source.rewind();
     } else {
         Tcl_SetErrno(0);
-        if (!Quorix_SeekHandle(st.handle, start)) return seekError(st);
+        if (!Quorix_TellHandle(st.handle, &end)
+                || !Quorix_SeekHandle(st.handle, start)) {
+            return seekError(st);
+        }
     }
-    return readStreamed(st, source,
+    int result = readStreamed(st, source,
             static_cast<std::size_t>(lastNeededRow(st) + 1), delivered, false);
+    if (result == TCL_OK && end >= 0 && !Quorix_SeekHandle(st.handle, end)) {
+        return seekError(st);
+    }
+    return result;
 }
 
 /*
