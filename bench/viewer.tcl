@@ -177,7 +177,7 @@ foreach row $rows {
 }
 set load [exec cat /proc/loadavg]
 set commit [string trim [exec git -C $here rev-parse --short HEAD]]
-set text "# Viewer benchmarks\n\nWritten by `bench/viewer.tcl` (the `bench_viewer` target). Do not edit by hand.\n\n"
+set text "# Viewer benchmarks\n\nWritten by `bench/viewer.tcl` (the `bench_viewer` target, on a Release build). Do not edit by hand.\n\n"
 append text "- date: [clock format [clock seconds] -format {%Y-%m-%d %H:%M UTC} -gmt 1]\n"
 append text "- source: commit $commit; load average (1, 5, 15 min) at the end: [lrange $load 0 2]\n"
 append text "- each figure: the median of $opt(--runs) fresh viewer processes (peak memory: the\
@@ -186,11 +186,13 @@ append text "- each figure: the median of $opt(--runs) fresh viewer processes (p
 append text "- memory: the process's peak resident size (VmHWM); samples: the file's bytes;\
     photo: 4 bytes per pixel of the shown photo\n\n"
 append text $table
-append text "\nFigures: one file [dict get $one shown] s, two files [dict get $two shown] s,\
+append text "\nFigures: one file [format %.3f [dict get $one shown]] s, two files [format %.3f [dict get $two shown]] s,\
     change [format %.3f [dict get $one change]] s, memory [mib [dict get $one hwm]] MiB\
     (samples [mib [dict get $one samples]] MiB, photo [mib [dict get $one photo]] MiB);\
-    $big²: [dict get $bigr shown] s, [mib [dict get $bigr hwm]] MiB\
-    (samples [mib [dict get $bigr samples]] MiB).\n"
+    $big²: [format %.3f [dict get $bigr shown]] s, [mib [dict get $bigr hwm]] MiB\
+    (samples [mib [dict get $bigr samples]] MiB), a change shown in\
+    [format %.3f [dict get $bigr change]] s (every 32nd sample; the block means follow\
+    0.25 s after the last change).\n"
 puts $table
 if {$opt(--results) ne ""} {
     resultsSection::write $opt(--results) viewer $text

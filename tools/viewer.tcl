@@ -42,6 +42,12 @@ namespace eval ::viewer {
     # The selection in image pixels: kind (rect or line) and coordinates.
     variable sel {}
     variable selStart {}
+    # Zoomed out, a part of at most this many samples is put as the means
+    # of its blocks at once; a larger one (a 16384 x 16384 image, say)
+    # shows every K-th sample first and the means a moment after the last
+    # change, so that the controls stay quick.
+    variable meanSamplesNow 64000000
+    variable refinePending {}
     # Bins of the histogram over its whole width.
     variable histogramBins 256
     variable channelColours {red3 green4 blue3}
@@ -1367,11 +1373,17 @@ proc ::viewer::mappingOptions {} {
     return $opts
 }
 
-# Puts the visible part of the current page into the shown photo.
-proc ::viewer::render {} {
+# Puts the visible part of the current page into the shown photo; quality
+# full: block means however large the part.
+proc ::viewer::render {{quality auto}} {
     variable w
     variable rendered
+    variable meanSamplesNow
+    variable refinePending
+    after cancel $refinePending
+    set refinePending {}
     set page [currentPage]
+    if {$page eq "" || [dict get $page error] ne "" || [dict get $page settings] eq ""} return
     set h [handleFor $page]
     set part [visiblePart]
     lassign $part x y pw ph shrink k
@@ -1400,7 +1412,13 @@ proc ::viewer::render {} {
         $w(shown) blank
         $w(shown) configure -width $sw -height $sh
         if {$shrink > 1} {
-            $h put $w(shown) {*}$opts -region [list $x $y $pw $ph] -shrink $shrink
+            set mode mean
+            if {$quality ne "full" && double($pw) * $ph * [channels] > $meanSamplesNow} {
+                set mode sample
+                set refinePending [after 250 {viewer::render full}]
+            }
+            $h put $w(shown) {*}$opts -region [list $x $y $pw $ph] -shrink $shrink \
+                -shrinkmode $mode
         } else {
             $h put $w(shown) {*}$opts -region [list $x $y $pw $ph]
         }
