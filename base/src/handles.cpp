@@ -90,11 +90,10 @@ int kindByContent(const unsigned char *bytes, Tcl_Size length) {
  * ASCII is base64, and each ends the data there as it would as a
  * character.  Bytes are the characters: the UTF-8 as it stands when it is
  * ASCII, else the value's byte array.  Text with a character above 255 is
- * no string of bytes: it is always decoded.
+ * no string of bytes: it is always decoded.  largest is largestByte(s, n).
  */
-void readText(Tcl_Obj *obj, unsigned char *s, Tcl_Size n, bool asBytes,
-        DataHandle *h) {
-    unsigned char largest = largestByte(s, n);
+void readText(Tcl_Obj *obj, unsigned char *s, Tcl_Size n,
+        unsigned char largest, bool asBytes, DataHandle *h) {
     if (largest >= 0xC4 || !asBytes) {
         setUp(h, s, n, HANDLE_MODE_BASE64_READER);
     } else if (largest < 0x80) {
@@ -122,7 +121,7 @@ void readTextByContent(Tcl_Obj *obj, unsigned char *s, Tcl_Size n,
     } else {
         bytes = n == expected || kindByContent(s, n) == HANDLE_MODE_BYTES;
     }
-    readText(obj, s, n, bytes, h);
+    readText(obj, s, n, largest, bytes, h);
 }
 
 unsigned char *textOf(Tcl_Obj *obj, Tcl_Size *length) {
@@ -229,7 +228,7 @@ int initObjReader(Tcl_Obj *dataObj, int firstChar, DataHandle *handle) {
     }
     unsigned char *text = textOf(dataObj, &length);
     if (length > 0 && text[0] == firstChar) {
-        readText(dataObj, text, length, true, handle);
+        readText(dataObj, text, length, largestByte(text, length), true, handle);
     } else if (base64::startsWithDecodedByte(text, text + length, firstChar)) {
         setUp(handle, text, length, HANDLE_MODE_BASE64_READER);
     } else {
