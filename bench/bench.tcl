@@ -16,18 +16,22 @@
 #	    ?--runs N? ?--buildtype T? ?--only GLOB? ?--size N? ?--strict 1?
 #	--size sets the image size (4096); --strict 1 exits with status 1 when
 #	a comparison or contender failed or a pixel or byte check did not pass.
+#	--short 1 runs only the reads and writes that Tk's own PGM/PPM
+#	handlers do too and reports them in a short table against those
+#	(bench/run.sh --tcl 9.0); --section NAME names the section of the
+#	results file that the run writes (bench).
 #	tclsh bench.tcl --group NAME --profile LABEL --pkgdir ... --helper ...
 #	    --data ...    runs one contender once, untimed (see profile.sh).
 #	Needs an X display (run under xvfb-run -a).  BENCH_RUNS overrides the
 #	number of timed runs (at least 5).
 
-package require Tcl 8.6
+package require Tcl 8.6-
 source [file join [file dirname [info script]] sections.tcl]
 
 array set opt {
     --pkgdir "" --helper "" --data "" --results "" --runs 9
     --buildtype "" --group "" --out "" --only * --profile ""
-    --size 4096 --strict 0
+    --size 4096 --strict 0 --short 0 --section bench
 }
 if {[info exists ::env(BENCH_RUNS)]} { set opt(--runs) $::env(BENCH_RUNS) }
 foreach {k v} $argv {
@@ -542,6 +546,39 @@ proc table {} {
     return $lines
 }
 
+# The short table: each raw read and write against Tk's own PGM/PPM handler
+# for the same pixels (the sample reads against Tk's PGM or PPM reader of a
+# byte image of the same size).
+proc shortReport {elapsed} {
+    global N
+    set L {}
+    lappend L "# Benchmark results, Tcl/Tk $::tkVersion" ""
+    lappend L "Written by `bench/run.sh --tcl [info tclversion]`. Do not edit by hand." ""
+    lappend L "- date: [clock format [clock seconds] -format {%Y-%m-%d %H:%M UTC} -gmt 1]; $::cores cores; load average (1 min) at start $::loadStart, at end [loadAverage]"
+    lappend L "- source: $::revision; build type: $::opt(--buildtype)"
+    lappend L "- median of $::opt(--runs) timed runs per contender, image size $N × $N; whole run [format %.0f $elapsed] s"
+    lappend L "" "| $N² | raw ms | Tk ms | raw / Tk | Tk's handler |" "|---|---:|---:|---:|---|"
+    foreach {what g1 l1 g2 l2 tk} {
+        "read byte grey" read-grey raw read-grey pgm "PGM reader"
+        "read byte RGB" read-rgb raw read-rgb ppm "PPM reader"
+        "read 16-bit grey, measured range" read-short raw read-grey pgm "PGM reader (byte grey)"
+        "read float grey, measured range" read-float raw read-grey pgm "PGM reader (byte grey)"
+        "read float RGB, measured range" read-floatrgb raw read-rgb ppm "PPM reader (byte RGB)"
+        "write 3 channels" write raw3 write ppm "PPM writer"
+        "data -format {raw -nchan 3}" data-write raw3 data-write ppm "data -format ppm"
+    } {
+        lappend L "| $what | [fmtNum [ms $g1 $l1] %.1f] | [fmtNum [ms $g2 $l2] %.1f] | [fmtNum [ratio $g1 $l1 $g2 $l2]] | $tk |"
+    }
+    set checks {}
+    dict for {g r} $::R {
+        if {[dict exists $r checks]} {
+            dict for {k v} [dict get $r checks] { lappend checks "$k: $v" }
+        }
+    }
+    lappend L "" "Checks: [join $checks {; }]"
+    return [join $L \n]
+}
+
 proc report {elapsed} {
     set L {}
     lappend L "# Benchmark results" ""
@@ -600,6 +637,11 @@ if {![catch {exec git -C $top rev-parse --short HEAD} rev]} {
         append ::revision " with uncommitted changes in raw/ or base/"
     }
 }
+# Run from a copy of the tree without git (bench/run.sh --tcl 9.0): the
+# caller names the commit.
+if {$::revision eq "unknown" && [info exists ::env(BENCH_REVISION)]} {
+    set ::revision $::env(BENCH_REVISION)
+}
 if {$opt(--buildtype) ne "Release"} {
     puts stderr "warning: build type is '$opt(--buildtype)', not Release"
 }
@@ -618,17 +660,19 @@ set groups {read-grey read-rgb read-short read-float read-floatrgb read-data
     write data-write}
 foreach s $SWEEP { lappend groups sweep:$s }
 lappend groups memory:raw-floatrgb memory:raw-rgb memory:ppm-rgb
+set shortGroups {read-grey read-rgb read-short read-float read-floatrgb write data-write}
 puts "running the comparisons ($opt(--runs) runs each):"
 set ::R [dict create]
 foreach g $groups {
-    if {![string match $opt(--only) $g]} {
+    if {![string match $opt(--only) $g] || ($opt(--short) && $g ni $shortGroups)} {
         dict set ::R $g [dict create skipped 1]
         continue
     }
     dict set ::R $g [runGroup $g]
 }
 evaluate
-set text [report [expr {([clock milliseconds] - $start) / 1000.0}]]
+set elapsed [expr {([clock milliseconds] - $start) / 1000.0}]
+set text [expr {$opt(--short) ? [shortReport $elapsed] : [report $elapsed]}]
 puts ""
 puts $text
 # Whether every comparison ran, every contender finished and every check
@@ -659,7 +703,7 @@ foreach p $problems { puts stderr "problem: $p" }
 if {$opt(--strict) && [llength $problems]} { exit 1 }
 
 if {$opt(--results) ne "" && $opt(--only) eq "*"} {
-    resultsSection::write $opt(--results) bench $text
-    puts "\nwritten to section bench of $opt(--results)"
+    resultsSection::write $opt(--results) $opt(--section) $text
+    puts "\nwritten to section $opt(--section) of $opt(--results)"
 }
 exit 0

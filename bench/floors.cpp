@@ -692,8 +692,8 @@ int MaxRssCmd(ClientData, Tcl_Interp *interp, int objc,
 
 extern "C" __attribute__((visibility("default"))) int Quorixbench_Init(
         Tcl_Interp *interp) {
-    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) return TCL_ERROR;
-    if (Tk_InitStubs(interp, "8.6", 0) == nullptr) return TCL_ERROR;
+    if (Tcl_InitStubs(interp, "8.6-", 0) == nullptr) return TCL_ERROR;
+    if (Tk_InitStubs(interp, "8.6-", 0) == nullptr) return TCL_ERROR;
     Tcl_CreateObjCommand(interp, "bench::genraw", GenRawCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "bench::genpnm", GenPnmCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "bench::readput", ReadPutCmd, nullptr, nullptr);

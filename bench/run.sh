@@ -2,10 +2,42 @@
 # Builds the Release package and the benchmark helper in build-bench (or
 # $BUILD_DIR), runs every comparison under a private X server, prints the
 # table and writes bench/results.md.  BENCH_RUNS sets the timed runs (>= 5).
+#
+#   bash bench/run.sh               # Tcl/Tk 8.6: every comparison, section "bench"
+#   bash bench/run.sh --tcl 9.0     # Tcl/Tk 9.0: the short table against Tk 9's
+#                                   # PGM/PPM handlers, section "tcl9"
+#
+# Where this machine's Debian has no Tcl/Tk 9.0, the 9.0 run goes into a
+# Debian 13 root (scripts/debian13.sh), and bench/results.md is copied back.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-build=${BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORIX_TESTS=OFF >/dev/null
+tcl=8.6
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --tcl) tcl=${2:?--tcl needs 8.6 or 9.0}; shift 2 ;;
+    *) echo "usage: bash bench/run.sh [--tcl 8.6|9.0]" >&2; exit 2 ;;
+    esac
+done
+case "$tcl" in 8.6 | 9.0) ;; *) echo "run.sh: --tcl takes 8.6 or 9.0" >&2; exit 2 ;; esac
+
+if [ "$tcl" != 8.6 ] && [ -z "${QUORIX_IN_DEBIAN13:-}" ] && [ ! -f "/usr/include/tcl$tcl/tcl.h" ] \
+        && ! apt-cache show "tcl$tcl-dev" >/dev/null 2>&1; then
+    rev=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+    [ -n "$(git status --porcelain -- raw base 2>/dev/null)" ] && rev="$rev with uncommitted changes in raw/ or base/"
+    BUILD_DIR=/quorix/build-bench-tcl$tcl BENCH_REVISION="commit $rev" \
+        QUORIX_COPY_BACK=bench/results.md \
+        exec bash scripts/debian13.sh bash bench/run.sh --tcl "$tcl"
+fi
+
+bash scripts/deps.sh --tcl "$tcl"
+if [ "$tcl" = 8.6 ]; then build=${BUILD_DIR:-build-bench}; else build=${BUILD_DIR:-build-bench-tcl$tcl}; fi
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORIX_TESTS=OFF \
+    -DQUORIX_TCL_VERSION="$tcl" >/dev/null
 cmake --build "$build" -j "$(nproc)"
-cmake --build "$build" --target bench
+if [ "$tcl" = 8.6 ]; then
+    cmake --build "$build" --target bench
+else
+    xvfb-run -a "tclsh$tcl" bench/bench.tcl --pkgdir "$build/lib" \
+        --helper "$build/bench/libquorixbench.so" --data "$build/bench/data" \
+        --results bench/results.md --buildtype Release --short 1 --section tcl9
+fi

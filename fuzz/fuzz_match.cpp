@@ -9,7 +9,9 @@
  *
  *	Checked beyond the sanitizers:
  *	- a match of 1 with a parsed option list reports a size, and with a
- *	  header a positive one; a match of 0 has left a message;
+ *	  header a positive one; a size is never negative;
+ *	- a callback's match of 0 leaves the interpreter's result as it found
+ *	  it, while the header reader itself has left a message;
  *	- a channel that matched stands right after the seventh line feed, or
  *	  where it started when nothing was to be read (headerless data);
  *	- data handed over as raw bytes gives the same answer, size and
@@ -21,6 +23,7 @@
 #include "base_api.h"
 #include "callbacks.h"
 #include "harness.h"
+#include "header.h"
 #include "options.h"
 
 namespace {
@@ -49,6 +52,14 @@ std::size_t headerEnd(const std::string &data) {
     return pos;
 }
 
+/* What every callback finds in the result before it is called. */
+const char kPrior[] = "prior|";
+
+void setPrior() {
+    fuzz::reset();
+    Tcl_AppendResult(fuzz::interp(), kPrior, (char *)nullptr);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size) {
@@ -67,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
 
     Outcome chan;
     Tcl_Channel channel = fuzz::openScratch(data);
+    setPrior();
     chan.match = record->fileMatchProc(channel, fuzz::scratchPath(), format,
             &chan.width, &chan.height, interp);
     Tcl_WideInt position = Tcl_Tell(channel);
@@ -82,6 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     DataHandle probe;
     (void)Quorix_InitObjReader(arrayObj, 'M', &probe);
     bool arrayAsBytes = probe.mode == HANDLE_MODE_BYTES;
+    fuzz::reset();
+    Outcome reader;
+    reader.match = CommonMatch(interp, &probe, format, &reader.width,
+            &reader.height, nullptr);
+    reader.message = fuzz::result();
+    setPrior();
     array.match = record->stringMatchProc(arrayObj, format, &array.width,
             &array.height, interp);
     array.message = fuzz::result();
@@ -92,8 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     Outcome text;
     Tcl_Obj *textObj = Tcl_NewStringObj(data.data(), static_cast<int>(data.size()));
     Tcl_IncrRefCount(textObj);
+    setPrior();
     text.match = record->stringMatchProc(textObj, format, &text.width,
             &text.height, interp);
+    text.message = fuzz::result();
     fuzz::reset();
     Tcl_DecrRefCount(textObj);
 
@@ -101,6 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     for (const Outcome *o : {&chan, &array, &text}) {
         if (o->match != 0 && o->match != 1) {
             fuzz::fail("match result is neither 0 nor 1", describe(*o) + "\n" + where);
+        }
+        if (o->match == 0 && o->message != kPrior) {
+            fuzz::fail("match of 0 changed the result", describe(*o) + "\n" + where);
+        }
+        if (o->match == 1 && (o->width < 0 || o->height < 0)) {
+            fuzz::fail("match reported a negative size", describe(*o) + "\n" + where);
         }
     }
     if (chan.match == 1 && optionsOk) {
@@ -121,8 +147,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
             fuzz::fail("headerless match read from the channel", where);
         }
     }
-    if (chan.match == 0 && chan.message.empty()) {
-        fuzz::fail("match of 0 without a message", where);
+    if (reader.match == 0 && reader.message.empty()) {
+        fuzz::fail("header reader's match of 0 without a message", where);
+    }
+    if (reader.match != array.match) {
+        fuzz::fail("header reader and string callback disagree",
+                "reader: " + describe(reader) + "\narray:  " + describe(array)
+                + "\n" + where);
     }
     if (arrayAsBytes && (array.match != chan.match || array.width != chan.width
             || array.height != chan.height || array.message != chan.message)) {

@@ -216,6 +216,38 @@ int CommonMatch(Tcl_Interp *interp, DataHandle *handle, Tcl_Obj *format,
     return 1;
 }
 
+namespace {
+
+/*
+ * CommonMatch for a match callback.  Where it answers no, the header's
+ * messages are taken back and the interpreter's result is left as it was
+ * found: Tk goes on to the next format without clearing the result, and a
+ * command that succeeds with another format must not return them.  The
+ * answer yes after an option failure keeps the parser's message.  The size
+ * reported is never negative.
+ */
+int matchForTk(Tcl_Interp *interp, DataHandle *handle, Tcl_Obj *format,
+        int *widthPtr, int *heightPtr) {
+    Tcl_InterpState found = Tcl_SaveInterpState(interp, TCL_OK);
+    int matched = CommonMatch(interp, handle, format, widthPtr, heightPtr,
+            nullptr);
+    if (matched) {
+        Tcl_DiscardInterpState(found);
+        /*
+         * Headerless sizes come from the options unchecked, and Tk sizes
+         * the photo from them before the read refuses them: a negative
+         * size would make it write outside its buffers.
+         */
+        if (*widthPtr < 0) *widthPtr = 0;
+        if (*heightPtr < 0) *heightPtr = 0;
+    } else {
+        (void)Tcl_RestoreInterpState(interp, found);
+    }
+    return matched;
+}
+
+} // namespace
+
 /*
  * Tk's file match callback: is the channel's data RAW data, and how large
  * is the image?  The channel's access position moves past the header.
@@ -228,9 +260,9 @@ extern "C" int ChnMatch(Tcl_Channel chan, const char *fileName,
             &slots[4], &slots[5]);
     DataHandle handle;
     initChannelHandle(&handle, static_cast<Tcl_Channel>(slots[1]));
-    return CommonMatch(static_cast<Tcl_Interp *>(slots[0]), &handle,
+    return matchForTk(static_cast<Tcl_Interp *>(slots[0]), &handle,
             static_cast<Tcl_Obj *>(slots[3]), static_cast<int *>(slots[4]),
-            static_cast<int *>(slots[5]), nullptr);
+            static_cast<int *>(slots[5]));
 }
 
 /* Tk's string match callback: the same test on string data. */
@@ -242,7 +274,7 @@ extern "C" int ObjMatch(Tcl_Obj *dataObj, Tcl_Obj *format, int *widthPtr,
     DataHandle handle;
     (void)Quorix_InitObjReader(static_cast<Tcl_Obj *>(slots[1]), 'M',
             &handle);
-    return CommonMatch(static_cast<Tcl_Interp *>(slots[0]), &handle,
+    return matchForTk(static_cast<Tcl_Interp *>(slots[0]), &handle,
             static_cast<Tcl_Obj *>(slots[2]), static_cast<int *>(slots[3]),
-            static_cast<int *>(slots[4]), nullptr);
+            static_cast<int *>(slots[4]));
 }

@@ -157,6 +157,10 @@ int matchKeywords(Tcl_Interp *interp, const char *const *values,
 
 } // namespace
 
+const char *const *FormatOptionNames() {
+    return rawOptions;
+}
+
 bool scanInt32(const char *text, std::int32_t *value, bool *inRange) {
     while (isBlank(*text)) ++text;
     bool negative = *text == '-';

@@ -39,6 +39,12 @@ int ParseFormatOpts(Tcl_Interp *interp, Tcl_Obj *formatObj,
         FormatOptions *opts);
 
 /*
+ * The option names in the order of their value slots, ending with a null
+ * entry: the table that Tcl's index lookup takes.
+ */
+const char *const *FormatOptionNames();
+
+/*
  * Reads an integer the way atoi does: leading white space, an optional sign,
  * decimal digits, the rest ignored.  False (value 0) when no digit follows.
  * A value beyond the 32-bit signed range is saturated; inRange, when not

@@ -800,11 +800,12 @@ int CommonRead(Tcl_Interp *interp, DataHandle *handle, const char *fileName,
     st.photo = imageHandle;
     st.image.header = defaultRawHeader();
     int rawWidth = 0, rawHeight = 0;
+    /* The options first: the header reader would report their failure too. */
+    if (ParseFormatOpts(interp, format, &st.opts) != TCL_OK) return TCL_ERROR;
     if (!CommonMatch(interp, handle, format, &rawWidth, &rawHeight,
                 &st.image.header)) {
         return TCL_ERROR;
     }
-    if (ParseFormatOpts(interp, format, &st.opts) != TCL_OK) return TCL_ERROR;
     if (!st.opts.useHeader && checkHeaderless(interp, st.opts) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -839,13 +840,38 @@ int CommonRead(Tcl_Interp *interp, DataHandle *handle, const char *fileName,
     }
 }
 
+namespace {
+
+/*
+ * A read callback reports its failure on a result of its own: Tk calls it
+ * after the match callback, whose option message stands in the result
+ * already, and the caller is to get each message once.  A read that
+ * succeeds leaves the result as it found it.
+ */
+template <class Read>
+int readForTk(Tcl_Interp *interp, Read read) {
+    Tcl_InterpState found = Tcl_SaveInterpState(interp, TCL_OK);
+    Tcl_ResetResult(interp);
+    int rc = read();
+    if (rc == TCL_OK) {
+        (void)Tcl_RestoreInterpState(interp, found);
+    } else {
+        Tcl_DiscardInterpState(found);
+    }
+    return rc;
+}
+
+} // namespace
+
 extern "C" int ChnRead(Tcl_Interp *interp, Tcl_Channel chan,
         const char *fileName, Tcl_Obj *format, Tk_PhotoHandle imageHandle,
         int destX, int destY, int width, int height, int srcX, int srcY) {
     DataHandle handle;
     initChannelHandle(&handle, chan);
-    return CommonRead(interp, &handle, fileName, format, imageHandle, destX,
-            destY, width, height, srcX, srcY);
+    return readForTk(interp, [&] {
+        return CommonRead(interp, &handle, fileName, format, imageHandle,
+                destX, destY, width, height, srcX, srcY);
+    });
 }
 
 /*
@@ -884,6 +910,8 @@ extern "C" int ObjRead(Tcl_Interp *interp, Tcl_Obj *dataObj, Tcl_Obj *format,
     } else {
         (void)Quorix_InitHeaderlessReader(dataObj, expected, &handle);
     }
-    return CommonRead(interp, &handle, "InlineData", format, imageHandle,
-            destX, destY, width, height, srcX, srcY);
+    return readForTk(interp, [&] {
+        return CommonRead(interp, &handle, "InlineData", format, imageHandle,
+                destX, destY, width, height, srcX, srcY);
+    });
 }

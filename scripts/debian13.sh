@@ -9,11 +9,11 @@
 # new files it does not ignore) is copied into the root at /quorix/src and
 # the command runs there, with /proc mounted for its time and unmounted at
 # the end, also when it fails.  The command sees only a few variables:
-# CI, BUILD_DIR, BENCH_RUNS and QUORIX_TCL_VERSION pass through.  Build
-# folders belong in /quorix/build-* (BUILD_DIR=/quorix/build-NAME), outside
-# the copy, so that later runs build only what changed; under CI they start
-# afresh.  QUORIX_COPY_BACK names files of the tree to copy back out after
-# the command (the benchmark results, say).
+# CI, BUILD_DIR, BENCH_RUNS, BENCH_REVISION and QUORIX_TCL_VERSION pass
+# through.  Build folders belong in /quorix/build-* (BUILD_DIR=
+# /quorix/build-NAME), outside the copy, so that later runs build only what
+# changed; under CI they start afresh.  QUORIX_COPY_BACK names files of the
+# tree to copy back out after the command (the benchmark results, say).
 #
 # The root is kept between runs in $QUORIX_DEBIAN13_ROOT (default
 # /var/cache/quorix/debian13-root): it is made in a temporary folder and
@@ -76,7 +76,7 @@ fi
 # The command gets a clean environment with these few variables, where set.
 envs=(PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root LANG=C.UTF-8
       TERM="${TERM:-dumb}" QUORIX_IN_DEBIAN13=1)
-for v in CI BUILD_DIR BENCH_RUNS QUORIX_TCL_VERSION; do
+for v in CI BUILD_DIR BENCH_RUNS BENCH_REVISION QUORIX_TCL_VERSION; do
     [ -n "${!v:-}" ] && envs+=("$v=${!v}")
 done
 mount -t proc proc "$root/proc"

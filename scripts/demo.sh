@@ -24,16 +24,23 @@ echo "== rawtool info"
 "$rawtool" info "${headerless[@]}" "$samples/rings.bin"
 
 echo
-echo "== rawtool convert to PNG"
-"$rawtool" convert --outdir "$png" "$samples"/*.raw
+echo "== rawtool convert to PNG, four files at a time"
+"$rawtool" convert -j 4 --outdir "$png" "$samples"/*.raw
 "$rawtool" convert "${headerless[@]}" "$samples/rings.bin" "$png/rings.png"
+
+echo
+echo "== Detector data with two hot pixels of 1e6"
+# The measured range maps the two hot pixels to white and the rest to
+# black; --auto leaves 0.35 % of the samples out of the range.
+"$rawtool" convert --auto "$samples/hotpixels.raw" "$png/hotpixels-auto.png"
+echo "hotpixels.png: the measured range; hotpixels-auto.png: --auto"
 ls -l "$png"
 
 echo
 if [ -n "${DISPLAY:-}" ]; then
-    echo "== The viewer: close its window to end the demo"
-    "$rawtool" view "$samples"/*.raw
+    echo "== The viewer, every page starting with Auto: close its window (q) to end the demo"
+    "$rawtool" view --auto "$samples"/*.raw
 else
     echo "No display here, so no viewer: the PNGs are in $(cd "$png" && pwd)"
-    echo "On a desktop, look at the samples with: $rawtool view $samples/*.raw"
+    echo "On a desktop, look at the samples with: $rawtool view --auto $samples/*.raw"
 fi

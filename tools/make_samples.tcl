@@ -10,6 +10,11 @@
 #	  colours.raw      160 x 120 bytes, three channels, stored bottom-up: red
 #	                   at the top, green in the middle, a blue ramp at the
 #	                   bottom and a white arrow pointing up
+#	  hotpixels.raw    480 x 360 float, one channel, host byte order: a
+#	                   detector frame (a background of about 0 to 100 with
+#	                   noise, a few bright spots and a faint ring) with two
+#	                   hot pixels of 1e6, which the measured range maps to
+#	                   white and all the rest to black; --auto shows it
 #	  rings.bin        128 x 96 16-bit Intel samples without a header, read
 #	                   with -useheader 0 -width 128 -height 96 -pixeltype short
 #	                   -byteorder Intel
@@ -84,6 +89,30 @@ proc colourRows {w h} {
     return $rows
 }
 
+# Float samples of a detector frame with two hot pixels.  The noise comes
+# from a fixed seed, so the file is the same each time.
+proc hotPixels {w h} {
+    expr {srand(12345)}
+    set spots {{120 90 6 900} {300 200 4 600} {400 80 9 300} {60 300 3 1200}}
+    set values {}
+    for {set y 0} {$y < $h} {incr y} {
+        for {set x 0} {$x < $w} {incr x} {
+            set v [expr {20.0 + 60.0 * $x / $w + 15.0 * sin($y / 40.0) + 6.0 * (rand() - 0.5)}]
+            set r [expr {hypot($x - 240, $y - 180)}]
+            set v [expr {$v + 25.0 * exp(-(($r - 120.0) ** 2) / 50.0)}]
+            foreach s $spots {
+                lassign $s sx sy sr peak
+                set v [expr {$v + $peak * exp(-(($x - $sx) ** 2 + ($y - $sy) ** 2) / (2.0 * $sr * $sr)) / 10.0}]
+            }
+            lappend values $v
+        }
+    }
+    # Two hot pixels, as detectors have them.
+    lset values [expr {50 * $w + 70}] 1e6
+    lset values [expr {250 * $w + 350}] 1e6
+    return $values
+}
+
 # 16-bit samples: concentric rings.
 proc rings {w h} {
     set values {}
@@ -110,8 +139,10 @@ proc main {dir} {
         append data [binary format cu* $row]
     }
     writeFile [file join $dir colours.raw] [header 160 120 3 Intel BottomUp byte]$data
+    writeFile [file join $dir hotpixels.raw] \
+        [header 480 360 1 $order TopDown float][binary format $code* [hotPixels 480 360]]
     writeFile [file join $dir rings.bin] [binary format s* [rings 128 96]]
-    foreach name {gradient.raw elevation.raw colours.raw rings.bin} {
+    foreach name {gradient.raw elevation.raw colours.raw hotpixels.raw rings.bin} {
         puts [file join $dir $name]
     }
 }

@@ -1,46 +1,60 @@
 # xdisplay.tcl --
 #
 #	A private, temporary X server for Tk when no display is set: Xvfb on a
-#	free display number, reachable through its local socket only.  Xvfb
-#	runs under a small shell that stops it when its standard input ends,
-#	so the server goes away with the tool even when the tool is killed.
+#	free display number, reachable through its local socket only and only
+#	with a random cookie of its own.  The cookie, and the server's log, live
+#	in a folder that only this user can enter, made fresh for each server.
+#	Xvfb runs under a small shell that stops it and removes that folder
+#	when its standard input ends, so both go away with the tool even when
+#	the tool is killed.
 
 namespace eval ::xdisplay {
     variable chan {}
     variable display {}
     variable serverPid {}
-    variable log {}
+    # The private folder with the authority file and the log.
+    variable dir {}
+    # DISPLAY and XAUTHORITY as they were before the server was started
+    # (a list of the value, empty when unset).
+    variable savedDisplay {}
+    variable savedAuthority {}
     # How long to wait for the server to take connections.
     variable startTimeoutMs 15000
 }
 
-# Starts Xvfb and sets env(DISPLAY) to it.  The screen is 24-bit, so that
-# photos show their colours exactly.  Returns the display name.
+# Starts Xvfb and sets env(DISPLAY) and env(XAUTHORITY) to it.  The screen
+# is 24-bit, so that photos show their colours exactly.  Returns the
+# display name.
 proc ::xdisplay::start {{screen 1280x1024x24}} {
     variable chan
     variable display
-    variable log
+    variable dir
     variable startTimeoutMs
     variable serverPid
+    variable savedAuthority
+    variable savedDisplay
     if {$chan ne ""} { return $display }
     set xvfb [auto_execok Xvfb]
     if {$xvfb eq ""} {
         return -code error "no X display: DISPLAY is not set and Xvfb is not\
             installed (install the Debian package xvfb, or set DISPLAY)"
     }
-    set log [file join [tempDir] xvfb-[pid].log]
+    set dir [privateDir]
+    set auth [file join $dir auth]
+    writeAuthority $auth [cookie]
     # Xvfb picks a free display number itself and writes it to descriptor 3,
     # our pipe, once it takes connections.  Libraries preloaded into the
-    # tool (a sanitizer's runtime, say) are kept out of the server.
-    set script {env -u LD_PRELOAD "$@" -displayfd 3 3>&1 1>>"$XLOG" 2>&1 </dev/null & p=$!
+    # tool (a sanitizer's runtime, say) are kept out of the server.  The
+    # shell removes the private folder whichever way it ends.
+    set script {d=$1; shift
+        env -u LD_PRELOAD "$@" -auth "$d/auth" -displayfd 3 3>&1 1>"$d/xvfb.log" 2>&1 </dev/null & p=$!
         echo "server $p"
-        trap 'kill $p 2>/dev/null' EXIT
+        trap 'kill $p 2>/dev/null; rm -rf "$d"' EXIT
+        trap 'exit 0' HUP INT TERM
         cat >/dev/null
         kill $p 2>/dev/null; wait $p 2>/dev/null; exit 0}
-    set ::env(XLOG) $log
-    set chan [open |[list /bin/sh -c $script xdisplay {*}$xvfb -nolisten tcp \
+    set chan [open |[list /bin/sh -c $script xdisplay $dir {*}$xvfb -nolisten tcp \
         -screen 0 $screen] r+]
-    unset ::env(XLOG)
     fconfigure $chan -blocking 0 -buffering line
     set deadline [expr {[clock milliseconds] + $startTimeoutMs}]
     set number ""
@@ -60,11 +74,57 @@ proc ::xdisplay::start {{screen 1280x1024x24}} {
         stop
         return -code error "could not start Xvfb[expr {$why eq {} ? {} : ": $why"}]"
     }
-    # The server keeps its log open; the name is needed no longer.
-    file delete $log
     set display :$number
+    set savedAuthority [savedValue XAUTHORITY]
+    set savedDisplay [savedValue DISPLAY]
+    set ::env(XAUTHORITY) $auth
     set ::env(DISPLAY) $display
     return $display
+}
+
+# A new folder that only this user may enter, made by mkdtemp(3) (through
+# mktemp), so never one that someone else created or named beforehand.
+proc ::xdisplay::privateDir {} {
+    set mktemp [auto_execok mktemp]
+    if {$mktemp eq ""} {
+        return -code error "cannot start Xvfb: mktemp is not installed"
+    }
+    if {[catch {exec {*}$mktemp -d -p [tempDir] quorix-xvfb.XXXXXXXXXX} made]} {
+        return -code error "cannot start Xvfb: no private folder in [tempDir]: $made"
+    }
+    return $made
+}
+
+# Sixteen random bytes.
+proc ::xdisplay::cookie {} {
+    set f [open /dev/urandom rb]
+    try {
+        set bytes [read $f 16]
+    } finally {
+        close $f
+    }
+    if {[string length $bytes] != 16} {
+        return -code error "cannot start Xvfb: no random bytes for its cookie"
+    }
+    return $bytes
+}
+
+# Writes an X authority file with one entry: the cookie for any address
+# and any display number of this host, so that the server (which reads every
+# entry of the file) and Xlib (which takes an entry without a display
+# number for every display) agree before the display number is known.  The
+# file is created new, readable by this user only.
+proc ::xdisplay::writeAuthority {path cookie} {
+    set name MIT-MAGIC-COOKIE-1
+    # Family 0xffff (any), address and display number left empty.
+    set entry [binary format SSSSa*Sa* 0xffff 0 0 \
+        [string length $name] $name [string length $cookie] $cookie]
+    set f [open $path {WRONLY CREAT EXCL BINARY} 0600]
+    try {
+        puts -nonewline $f $entry
+    } finally {
+        close $f
+    }
 }
 
 # The process ids of the watching shell and of the server, for those who
@@ -76,26 +136,52 @@ proc ::xdisplay::pids {} {
     list {*}[pid $chan] $serverPid
 }
 
-# Stops the server, if one was started, and waits for it to end.
+# The private folder of the running server ({} when none runs).
+proc ::xdisplay::folder {} {
+    variable chan
+    variable dir
+    expr {$chan eq "" ? {} : $dir}
+}
+
+proc ::xdisplay::savedValue {name} {
+    expr {[info exists ::env($name)] ? [list $::env($name)] : {}}
+}
+
+proc ::xdisplay::restore {name saved} {
+    if {[llength $saved]} {
+        set ::env($name) [lindex $saved 0]
+    } else {
+        unset -nocomplain ::env($name)
+    }
+}
+
+# Stops the server, if one was started, and waits for it to end; its
+# folder is removed by then.  DISPLAY and XAUTHORITY are as they were
+# before, unless they were changed meanwhile.
 proc ::xdisplay::stop {} {
     variable chan
     variable display
-    variable log
+    variable dir
+    variable savedAuthority
+    variable savedDisplay
     if {$chan eq ""} return
     if {[info exists ::env(DISPLAY)] && $::env(DISPLAY) eq $display} {
-        unset ::env(DISPLAY)
+        restore DISPLAY $savedDisplay
+        restore XAUTHORITY $savedAuthority
     }
     fconfigure $chan -blocking 1
     catch {close $chan}
     set chan {}
     set display {}
-    if {$log ne ""} { file delete $log }
+    if {$dir ne ""} { file delete -force $dir }
+    set dir {}
 }
 
 # The last line of the server's log: why it failed to start.
 proc ::xdisplay::readLog {} {
-    variable log
-    if {$log eq "" || ![file exists $log]} { return {} }
+    variable dir
+    set log [file join $dir xvfb.log]
+    if {$dir eq "" || ![file exists $log]} { return {} }
     set f [open $log]
     set lines [split [string trim [read $f]] \n]
     close $f

@@ -67,14 +67,16 @@ Tcl_Channel openBinary(const std::string &path) {
     return chan;
 }
 
-/* ChnMatch over a file holding the bytes. */
-Outcome matchChannel(const std::string &bytes, const char *format = "raw") {
+/* ChnMatch over a file holding the bytes, the result holding prior first. */
+Outcome matchChannel(const std::string &bytes, const char *format = "raw",
+        const char *prior = "") {
     std::string path = writeTemp(bytes);
     Tcl_Channel chan = openBinary(path);
     if (chan == nullptr) return Outcome{-1, "", 0, 0, 0};
     Tcl_Obj *f = formatObj(format);
     Outcome o{0, "", kUnset, kUnset, 0};
     resetResult();
+    Tcl_AppendResult(testInterp(), prior, (char *)nullptr);
     o.rc = ChnMatch(chan, path.c_str(), f, &o.width, &o.height, testInterp());
     o.result = resultText();
     o.consumed = Tcl_Tell(chan);
@@ -85,8 +87,9 @@ Outcome matchChannel(const std::string &bytes, const char *format = "raw") {
     return o;
 }
 
-/* ObjMatch over a byte array holding the bytes. */
-Outcome matchObject(const std::string &bytes, const char *format = "raw") {
+/* ObjMatch over a byte array holding the bytes, likewise. */
+Outcome matchObject(const std::string &bytes, const char *format = "raw",
+        const char *prior = "") {
     Tcl_Obj *data = Tcl_NewByteArrayObj(
             reinterpret_cast<const unsigned char *>(bytes.data()),
             static_cast<int>(bytes.size()));
@@ -94,6 +97,7 @@ Outcome matchObject(const std::string &bytes, const char *format = "raw") {
     Tcl_Obj *f = formatObj(format);
     Outcome o{0, "", kUnset, kUnset, -1};
     resetResult();
+    Tcl_AppendResult(testInterp(), prior, (char *)nullptr);
     o.rc = ObjMatch(data, f, &o.width, &o.height, testInterp());
     o.result = resultText();
     resetResult();
@@ -102,11 +106,34 @@ Outcome matchObject(const std::string &bytes, const char *format = "raw") {
     return o;
 }
 
+/* CommonMatch over a string handle on the bytes, likewise. */
+Outcome matchCommon(const std::string &bytes, const char *prior) {
+    Tcl_Obj *data = Tcl_NewByteArrayObj(
+            reinterpret_cast<const unsigned char *>(bytes.data()),
+            static_cast<int>(bytes.size()));
+    Tcl_IncrRefCount(data);
+    DataHandle handle;
+    baseStubs()->initObjReader(data, 'M', &handle);
+    Outcome o{0, "", kUnset, kUnset, -1};
+    resetResult();
+    Tcl_AppendResult(testInterp(), prior, (char *)nullptr);
+    o.rc = CommonMatch(testInterp(), &handle, nullptr, &o.width, &o.height, nullptr);
+    o.result = resultText();
+    resetResult();
+    Tcl_DecrRefCount(data);
+    return o;
+}
+
 const char kReadError[] = "RAW handler: Error reading header line (";
 
 } // namespace
 
-TEST(Match, HeaderLinesThroughBothCallbacks) {
+/*
+ * The header reader appends its message behind what the result holds; the
+ * callbacks give the same answer and size, and leave the result as they
+ * found it.
+ */
+TEST(Match, HeaderLinesThroughTheReaderAndBothCallbacks) {
     struct Case {
         std::string what;
         std::string data;
@@ -195,12 +222,19 @@ TEST(Match, HeaderLinesThroughBothCallbacks) {
          kReadError + std::string(100, '\x7f') + ")\nUnable to parse header field Magic\n",
          kUnset, kUnset},
     };
+    const char prior[] = "prior|";
     for (const Case &c : cases) {
+        Outcome common = matchCommon(c.data, prior);
+        EXPECT_EQ(common.rc, c.rc) << c.what;
+        EXPECT_EQ(common.result, prior + c.message) << c.what;
+        EXPECT_EQ(common.width, c.width) << c.what;
+        EXPECT_EQ(common.height, c.height) << c.what;
         for (int viaChannel = 0; viaChannel < 2; ++viaChannel) {
-            Outcome o = viaChannel ? matchChannel(c.data) : matchObject(c.data);
+            Outcome o = viaChannel ? matchChannel(c.data, "raw", prior)
+                                   : matchObject(c.data, "raw", prior);
             const char *how = viaChannel ? " (channel)" : " (string)";
             EXPECT_EQ(o.rc, c.rc) << c.what << how;
-            EXPECT_EQ(o.result, c.message) << c.what << how;
+            EXPECT_EQ(o.result, prior) << c.what << how;
             EXPECT_EQ(o.width, c.width) << c.what << how;
             EXPECT_EQ(o.height, c.height) << c.what << how;
         }
@@ -283,7 +317,9 @@ TEST(Match, OptionsDecideBeforeAnythingIsRead) {
         /* Headerless: any data matches, even none, with the options' size. */
         {"raw -useheader 0", "", 1, "", 128, 128},
         {"raw -useheader false -width 3 -height 4", "not a header", 1, "", 3, 4},
-        {"raw -useheader 0 -width -2 -height 0", kHeader, 1, "", -2, 0},
+        /* A negative size would make Tk write outside its photo buffers. */
+        {"raw -useheader 0 -width -2 -height 0", kHeader, 1, "", 0, 0},
+        {"raw -useheader 0 -width 3 -height -1", kHeader, 1, "", 3, 0},
         /* A bad option is taken for RAW data with size 0: the reader reports it. */
         {"raw -pixeltype bogus", kHeader, 1,
          "invalid pixel type \"bogus\": should be float, short or byte", 0, 0},

@@ -58,9 +58,13 @@ struct Read {
     std::string result;
 };
 
-/* ObjRead of the bytes with the format text and Tk's region arguments. */
+/*
+ * ObjRead of the bytes with the format text and Tk's region arguments,
+ * the result holding prior before the call.
+ */
 Read objRead(const std::string &data, const char *format, Photo &photo,
-        int destX, int destY, int width, int height, int srcX, int srcY) {
+        int destX, int destY, int width, int height, int srcX, int srcY,
+        const char *prior = "") {
     Tcl_Obj *dataObj = Tcl_NewByteArrayObj(
             reinterpret_cast<const unsigned char *>(data.data()),
             static_cast<int>(data.size()));
@@ -68,6 +72,7 @@ Read objRead(const std::string &data, const char *format, Photo &photo,
     Tcl_IncrRefCount(dataObj);
     Tcl_IncrRefCount(formatObj);
     resetResult();
+    Tcl_AppendResult(testInterp(), prior, (char *)nullptr);
     int rc = ObjRead(testInterp(), dataObj, formatObj, photo.handle, destX,
             destY, width, height, srcX, srcY);
     Read r{rc, resultText()};
@@ -96,6 +101,34 @@ TEST(ReaderCallback, HeaderFailingAtReadTimeIsAnError) {
         EXPECT_EQ(r.rc, TCL_ERROR) << c.message;
         EXPECT_EQ(r.result, c.message);
         EXPECT_EQ(photo.width(), 0) << "the photo stays as it was";
+    }
+}
+
+/*
+ * Tk calls the read after the match, which leaves an option message in the
+ * result: a failing read reports on a result of its own, a read that
+ * succeeds leaves the result as it found it.
+ */
+TEST(ReaderCallback, ReadsReportOnAResultOfTheirOwn) {
+    struct Case {
+        const char *format;
+        int rc;
+        const char *result;
+    };
+    const char prior[] = "invalid pixel type \"doubl\": should be float, short or byte";
+    const Case cases[] = {
+        {"raw -pixeltype doubl", TCL_ERROR, prior},
+        {"raw -verbose yes", TCL_ERROR,
+            "invalid verbose mode \"yes\": should be 1 or 0, on or off, true or false"},
+        {"raw -useheader 0 -nchan 5", TCL_ERROR,
+            "invalid number of channels \"5\": should be 1, 2, 3 or 4"},
+        {"raw", TCL_OK, prior},
+    };
+    for (const Case &c : cases) {
+        Photo photo;
+        Read r = objRead(numbered(2, 2), c.format, photo, 0, 0, 2, 2, 0, 0, prior);
+        EXPECT_EQ(r.rc, c.rc) << c.format;
+        EXPECT_EQ(r.result, c.result) << c.format;
     }
 }
 

@@ -1,0 +1,19 @@
+/*
+ * commands.h --
+ *
+ *	Registration of the package's commands in namespace ::quorix::tools.
+ */
+
+#ifndef QUORIXTOOLS_COMMANDS_H
+#define QUORIXTOOLS_COMMANDS_H
+
+#include <tcl.h>
+
+/* options, optionname, inspect and open. */
+void createFileCommands(Tcl_Interp *interp);
+
+/* onsignal: temporary files removed and children told on SIGINT, SIGTERM
+   and SIGHUP. */
+void createSignalCommands(Tcl_Interp *interp);
+
+#endif

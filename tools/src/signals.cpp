@@ -1,0 +1,198 @@
+/*
+ * signals.cpp --
+ *
+ *	What a tool leaves behind when it is interrupted: temporary files it
+ *	registered are removed, and child processes it registered are passed
+ *	the signal, before the process ends as the signal says (SIGINT,
+ *	SIGTERM or SIGHUP; one that was ignored when the handler was first
+ *	needed stays ignored).  Tcl has no signal handling of its own.
+ *
+ *	    ::quorix::tools::onsignal remove PATH   remove PATH on a signal
+ *	    ::quorix::tools::onsignal keep PATH     no longer
+ *	    ::quorix::tools::onsignal signal PID    pass the signal to PID
+ *	    ::quorix::tools::onsignal forget PID    no longer
+ *
+ *	The handler may run on any thread, at any moment, so it only reads
+ *	slots that are published atomically and calls unlink(2), kill(2),
+ *	sigaction(2) and raise(3), which are async-signal-safe.  A path's
+ *	storage is never freed while the process runs: a slot that is emptied
+ *	hands its string to a list that lives until exit.
+ */
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <tcl.h>
+
+#include "commands.h"
+
+namespace {
+
+/* Temporary files and children registered at once: a tool has one
+   temporary output per conversion and one child per parallel job. */
+constexpr std::size_t kMaxPaths = 256;
+constexpr std::size_t kMaxChildren = 1024;
+
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::atomic<const char *> pathSlots[kMaxPaths];
+std::atomic<pid_t> childSlots[kMaxChildren];
+
+/* Strings of the path slots; those of emptied slots stay here until exit,
+   since the handler may still be reading them. */
+std::mutex storageLock;
+std::vector<std::unique_ptr<char[]>> storage;
+bool handlersInstalled = false;
+
+extern "C" void onFatalSignal(int sig) {
+    int savedErrno = errno;
+    for (auto &slot : pathSlots) {
+        const char *path = slot.load();
+        if (path != nullptr) (void)unlink(path);
+    }
+    for (auto &slot : childSlots) {
+        pid_t pid = slot.load();
+        if (pid > 0) (void)kill(pid, sig);
+    }
+    /* End as the signal says: the default action, delivered when this
+       handler returns and the signal is no longer blocked. */
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    (void)sigaction(sig, &dfl, nullptr);
+    (void)raise(sig);
+    errno = savedErrno;
+}
+
+void installHandlers() {
+    if (handlersInstalled) return;
+    handlersInstalled = true;
+    struct sigaction act {};
+    act.sa_handler = onFatalSignal;
+    sigemptyset(&act.sa_mask);
+    /* One handler at a time: a second signal waits for the first. */
+    for (int sig : kSignals) sigaddset(&act.sa_mask, sig);
+    for (int sig : kSignals) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) != 0) continue;
+        if (old.sa_handler == SIG_IGN) continue;
+        (void)sigaction(sig, &act, nullptr);
+    }
+}
+
+int usageError(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
+    Tcl_WrongNumArgs(interp, 1, objv, "remove|keep PATH or signal|forget PID");
+    return TCL_ERROR;
+}
+
+int fullError(Tcl_Interp *interp, const char *what) {
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("too many %s registered for removal "
+        "or signals at once", what));
+    Tcl_SetErrorCode(interp, "QUORIX", "TOOLS", "SIGNALS", "FULL", nullptr);
+    return TCL_ERROR;
+}
+
+/* The path in the system's encoding, as unlink(2) takes it. */
+std::string nativePath(Tcl_Obj *pathObj) {
+    Tcl_DString ds;
+    Tcl_DStringInit(&ds);
+    const char *utf = Tcl_GetString(pathObj);
+    Tcl_UtfToExternalDString(nullptr, utf, -1, &ds);
+    std::string native(Tcl_DStringValue(&ds), static_cast<std::size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+    return native;
+}
+
+int removePath(Tcl_Interp *interp, Tcl_Obj *pathObj) {
+    std::string native = nativePath(pathObj);
+    std::lock_guard<std::mutex> guard(storageLock);
+    auto copy = std::make_unique<char[]>(native.size() + 1);
+    std::memcpy(copy.get(), native.c_str(), native.size() + 1);
+    for (auto &slot : pathSlots) {
+        const char *expected = nullptr;
+        if (slot.compare_exchange_strong(expected, copy.get())) {
+            storage.push_back(std::move(copy));
+            installHandlers();
+            return TCL_OK;
+        }
+    }
+    return fullError(interp, "files");
+}
+
+int keepPath(Tcl_Obj *pathObj) {
+    std::string native = nativePath(pathObj);
+    std::lock_guard<std::mutex> guard(storageLock);
+    for (auto &slot : pathSlots) {
+        const char *path = slot.load();
+        if (path != nullptr && native == path) {
+            slot.store(nullptr);
+            break;
+        }
+    }
+    return TCL_OK;
+}
+
+int signalChild(Tcl_Interp *interp, pid_t pid) {
+    std::lock_guard<std::mutex> guard(storageLock);
+    for (auto &slot : childSlots) {
+        pid_t expected = 0;
+        if (slot.compare_exchange_strong(expected, pid)) {
+            installHandlers();
+            return TCL_OK;
+        }
+    }
+    return fullError(interp, "processes");
+}
+
+int forgetChild(pid_t pid) {
+    std::lock_guard<std::mutex> guard(storageLock);
+    for (auto &slot : childSlots) {
+        pid_t expected = pid;
+        if (slot.compare_exchange_strong(expected, 0)) break;
+    }
+    return TCL_OK;
+}
+
+int onSignalCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    static const char *const subs[] = {"remove", "keep", "signal", "forget", nullptr};
+    enum { REMOVE, KEEP, SIGNAL, FORGET };
+    if (objc != 3) return usageError(interp, objv);
+    int which = 0;
+    if (Tcl_GetIndexFromObj(interp, objv[1], subs, "subcommand", 0, &which) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    try {
+        if (which == REMOVE) return removePath(interp, objv[2]);
+        if (which == KEEP) return keepPath(objv[2]);
+        Tcl_WideInt pid = 0;
+        if (Tcl_GetWideIntFromObj(interp, objv[2], &pid) != TCL_OK) return TCL_ERROR;
+        if (pid <= 0 || static_cast<Tcl_WideInt>(static_cast<pid_t>(pid)) != pid) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("not a process id: \"%s\"",
+                Tcl_GetString(objv[2])));
+            Tcl_SetErrorCode(interp, "QUORIX", "TOOLS", "SIGNALS", "PID", nullptr);
+            return TCL_ERROR;
+        }
+        if (which == SIGNAL) return signalChild(interp, static_cast<pid_t>(pid));
+        return forgetChild(static_cast<pid_t>(pid));
+    } catch (const std::bad_alloc &) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("not enough memory", -1));
+        Tcl_SetErrorCode(interp, "QUORIX", "TOOLS", "MEMORY", nullptr);
+        return TCL_ERROR;
+    }
+}
+
+} // namespace
+
+void createSignalCommands(Tcl_Interp *interp) {
+    Tcl_CreateObjCommand(interp, "::quorix::tools::onsignal", onSignalCmd, nullptr, nullptr);
+}

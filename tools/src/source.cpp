@@ -1,0 +1,229 @@
+/*
+ * source.cpp --
+ *
+ *	Opening files and data, reading the header, settling the layout.
+ */
+
+#include "source.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <limits>
+
+#include "base_api.h"
+#include "convert.h"
+#include "header.h"
+#include "records.h"
+
+namespace {
+
+/* Largest single request to a handle, which counts in int. */
+constexpr std::size_t kMaxReadChunk = 1u << 30;
+
+std::string quoted(const std::string &name) {
+    return "\"" + name + "\"";
+}
+
+int layoutError(Tcl_Interp *interp, const std::string &name,
+        const std::string &what, const char *option) {
+    return toolError(interp, "cannot read " + quoted(name) + ": " + what,
+            "LAYOUT", option);
+}
+
+/* Reads up to n bytes through a handle. */
+std::size_t readHandle(DataHandle *handle, void *buffer, std::size_t n) {
+    auto *p = static_cast<char *>(buffer);
+    std::size_t done = 0;
+    while (done < n) {
+        std::size_t rest = n - done;
+        int want = static_cast<int>(rest < kMaxReadChunk ? rest : kMaxReadChunk);
+        int got = Quorix_ReadBytes(handle, p + done, want);
+        if (got > 0) done += static_cast<std::size_t>(got);
+        if (got != want) break;
+    }
+    return done;
+}
+
+bool checkedAdd(std::uint64_t a, std::uint64_t b, std::uint64_t *out) {
+    if (a > std::numeric_limits<std::uint64_t>::max() - b) return false;
+    *out = a + b;
+    return true;
+}
+
+bool checkedMul(std::uint64_t a, std::uint64_t b, std::uint64_t *out) {
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return false;
+    *out = a * b;
+    return true;
+}
+
+} // namespace
+
+std::uint64_t DataLayout::rowsPresent(std::uint64_t i) const {
+    if (rowBytes == 0 || i >= images) return 0;
+    std::uint64_t start = imageStart(i);
+    if (foundBytes <= start) return 0;
+    std::uint64_t rows = (foundBytes - start) / rowBytes;
+    return rows < static_cast<std::uint64_t>(height) ? rows
+                                                     : static_cast<std::uint64_t>(height);
+}
+
+int settleLayout(Tcl_Interp *interp, const std::string &name,
+        DataLayout *l) {
+    if (l->nchan < 1 || l->nchan > kMaxChannels) {
+        return layoutError(interp, name, "invalid number of channels \""
+                + std::to_string(l->nchan) + "\": should be 1, 2, 3 or 4",
+                "-nchan");
+    }
+    if (l->width <= 0) {
+        return layoutError(interp, name, "invalid width \""
+                + std::to_string(l->width) + "\": should be greater than zero",
+                "-width");
+    }
+    if (l->height <= 0) {
+        return layoutError(interp, name, "invalid height \""
+                + std::to_string(l->height) + "\": should be greater than zero",
+                "-height");
+    }
+    l->sampleSize = sampleBytes(l->type);
+    l->needSwap = l->sampleSize > 1 && l->byteOrder != hostByteOrder();
+    std::uint64_t imageBytes, stack, gaps, total;
+    if (!checkedProduct({l->width, l->nchan}, l->rowSamples)
+            || !checkedProduct({l->width, l->nchan,
+                    static_cast<long long>(l->sampleSize)}, l->rowBytes)
+            || !checkedMul(l->rowBytes, static_cast<std::uint64_t>(l->height), &imageBytes)
+            || !checkedMul(imageBytes, l->images, &stack)
+            || !checkedMul(l->gap, l->images - 1, &gaps)
+            || !checkedAdd(stack, gaps, &total)
+            || !checkedAdd(total, l->offset, &total)
+            || total > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return toolError(interp, "cannot read " + quoted(name)
+                + ": the image is too large", "SIZE");
+    }
+    l->imageBytes = imageBytes;
+    l->expectedBytes = total;
+    return TCL_OK;
+}
+
+Source::~Source() {
+    if (chan_ != nullptr) Tcl_Close(nullptr, chan_);
+}
+
+int Source::readHeader(Tcl_Interp *interp, const ToolOptions &opts,
+        DataLayout *l, DataHandle *handle) {
+    RawHeader h = defaultRawHeader();
+    int width = 0, height = 0;
+    Tcl_ResetResult(interp);
+    if (!CommonMatch(interp, handle, opts.formatObj.get(), &width, &height, &h)) {
+        return oneLineError(interp, "cannot read " + quoted(name_) + ": ");
+    }
+    Tcl_ResetResult(interp);
+    l->width = h.width;
+    l->height = h.height;
+    l->nchan = h.numChannels;
+    l->byteOrder = h.byteOrder;
+    l->scanOrder = h.scanOrder;
+    l->type = opts.format.useHeader ? sampleTypeOfPixelType(h.pixelType) : opts.type;
+    l->header = opts.format.useHeader != 0;
+    l->offset = opts.offset;
+    l->gap = opts.gap;
+    l->images = opts.images;
+    return settleLayout(interp, name_, l);
+}
+
+int Source::open(Tcl_Interp *interp, Tcl_Obj *src, bool isData,
+        const ToolOptions &opts, DataLayout *layout) {
+    DataHandle handle{};
+    if (isData) {
+        name_ = "data";
+        (void)Quorix_InitObjReader(src, opts.format.useHeader ? 'M' : 256,
+                &handle);
+        /* Decoded whole, in chunks that grow with the data. */
+        std::size_t chunk = 1 << 16;
+        for (;;) {
+            std::size_t old = data_.size();
+            data_.resize(old + chunk);
+            std::size_t got = readHandle(&handle, data_.data() + old, chunk);
+            data_.resize(old + got);
+            if (got < chunk) break;
+            if (chunk < (1u << 26)) chunk *= 2;
+        }
+        DataHandle bytes{};
+        bytes.data = data_.data();
+        bytes.length = static_cast<intptr_t>(data_.size());
+        bytes.mode = HANDLE_MODE_BYTES;
+        if (readHeader(interp, opts, layout, &bytes) != TCL_OK) return TCL_ERROR;
+        headerBytes_ = data_.size() - static_cast<std::uint64_t>(bytes.length);
+        layout->headerBytes = headerBytes_;
+        layout->foundBytes = data_.size() - headerBytes_;
+        return TCL_OK;
+    }
+
+    name_ = Tcl_GetString(src);
+    Tcl_StatBuf *stat = Tcl_AllocStatBuf();
+    bool regular = Tcl_FSStat(src, stat) == 0
+            && (Tcl_GetModeFromStat(stat) & S_IFMT) == S_IFREG;
+    bool exists = regular || Tcl_FSAccess(src, F_OK) == 0;
+    Tcl_Free(reinterpret_cast<char *>(stat));
+    if (!exists) {
+        return toolError(interp, "cannot read " + quoted(name_)
+                + ": no such file", "OPEN", "ENOENT");
+    }
+    if (!regular) {
+        return toolError(interp, "cannot read " + quoted(name_)
+                + ": not a regular file", "OPEN", "NOTFILE");
+    }
+    chan_ = Tcl_FSOpenFileChannel(nullptr, src, "r", 0);
+    if (chan_ == nullptr) {
+        return toolError(interp, "cannot read " + quoted(name_) + ": "
+                + Tcl_ErrnoMsg(Tcl_GetErrno()), "OPEN", Tcl_ErrnoId());
+    }
+    if (Tcl_SetChannelOption(nullptr, chan_, "-translation", "binary") != TCL_OK
+            || Tcl_SetChannelOption(nullptr, chan_, "-buffersize", "1048576") != TCL_OK) {
+        return toolError(interp, "cannot read " + quoted(name_)
+                + ": cannot set up the channel", "OPEN");
+    }
+    handle.data = chan_;
+    handle.mode = HANDLE_MODE_CHANNEL;
+    if (readHeader(interp, opts, layout, &handle) != TCL_OK) return TCL_ERROR;
+    Tcl_WideInt here = Tcl_Tell(chan_);
+    Tcl_WideInt end = Tcl_Seek(chan_, 0, SEEK_END);
+    if (here < 0 || end < here) {
+        return toolError(interp, "cannot read " + quoted(name_)
+                + ": cannot find the size of the file", "OPEN");
+    }
+    headerBytes_ = static_cast<std::uint64_t>(here);
+    layout->headerBytes = headerBytes_;
+    layout->foundBytes = static_cast<std::uint64_t>(end - here);
+    return seek(0) ? TCL_OK
+                   : toolError(interp, "cannot read " + quoted(name_)
+                           + ": cannot seek in the file", "OPEN");
+}
+
+bool Source::seek(std::uint64_t pos) {
+    if (chan_ == nullptr) {
+        pos_ = pos;
+        return true;
+    }
+    std::uint64_t at = headerBytes_ + pos;
+    if (at > static_cast<std::uint64_t>(std::numeric_limits<Tcl_WideInt>::max())) {
+        return false;
+    }
+    return Tcl_Seek(chan_, static_cast<Tcl_WideInt>(at), SEEK_SET) >= 0;
+}
+
+std::size_t Source::read(void *buffer, std::size_t n) {
+    if (chan_ == nullptr) {
+        std::uint64_t avail = data_.size() - headerBytes_;
+        if (pos_ >= avail) return 0;
+        std::size_t take = avail - pos_ < n ? static_cast<std::size_t>(avail - pos_) : n;
+        std::memcpy(buffer, data_.data() + headerBytes_ + pos_, take);
+        pos_ += take;
+        return take;
+    }
+    DataHandle handle{};
+    handle.data = chan_;
+    handle.mode = HANDLE_MODE_CHANNEL;
+    return readHandle(&handle, buffer, n);
+}

@@ -1,0 +1,465 @@
+/*
+ * statistics.cpp --
+ *
+ *	Statistics of samples: counts, range, moments and exact percentiles
+ *	by radix selection over order-preserving keys (see statistics.h).
+ */
+
+#include "statistics.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "values.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+/* Whether x is a number and finite, from its bits. */
+inline bool isFinite(float x) {
+    std::uint32_t u;
+    std::memcpy(&u, &x, 4);
+    return (u & 0x7F800000u) != 0x7F800000u;
+}
+inline bool isFinite(double x) {
+    std::uint64_t u;
+    std::memcpy(&u, &x, 8);
+    return (u & 0x7FF0000000000000ULL) != 0x7FF0000000000000ULL;
+}
+template <class T> inline bool isFinite(T) { return true; }
+
+/* Where rank (1-based) falls in a histogram: the bin and the rank within. */
+void locate(const std::uint64_t *hist, std::size_t bins, std::uint64_t rank,
+        std::uint64_t *bin, std::uint64_t *within) {
+    std::uint64_t before = 0;
+    for (std::size_t b = 0; b < bins; b++) {
+        if (before + hist[b] >= rank) {
+            *bin = b;
+            *within = rank - before;
+            return;
+        }
+        before += hist[b];
+    }
+    *bin = bins - 1;
+    *within = hist[bins - 1];
+}
+
+} // namespace
+
+class Statistics::Impl {
+public:
+    virtual ~Impl() = default;
+    virtual void add(const void *samples, std::size_t pixels) = 0;
+    virtual bool nextPass() = 0;
+    virtual std::vector<ChannelStats> results() const = 0;
+};
+
+namespace {
+
+template <class T>
+class TypedStats : public Statistics::Impl {
+    using Key = SampleKey<T>;
+    static constexpr int kBits = Key::bits;
+    static constexpr int kDigit = kBits >= 16 ? 16 : 8;
+    static constexpr std::size_t kBins = std::size_t(1) << kDigit;
+    static constexpr int kLevels = kBits >= 16 ? kBits / 16 : 1;
+    /* Wide types: tracked moments and range, and refinement passes. */
+    static constexpr bool kWide = kBits > 16;
+
+    struct Query {
+        std::uint64_t rank;   /* within the samples of prefix */
+        std::uint64_t prefix; /* key bits known so far */
+        double value = kNaN;
+    };
+    struct Slot {
+        std::uint64_t prefix;
+        std::vector<std::uint64_t> hist;
+    };
+    struct Channel {
+        std::vector<std::uint64_t> hist1 = std::vector<std::uint64_t>(kBins);
+        std::uint64_t count = 0, nan = 0, posinf = 0, neginf = 0;
+        double min = kNaN, max = kNaN, shift = 0, s1 = 0, s2 = 0, ssd = 0;
+        double mean = kNaN, stdev = kNaN;
+        bool haveShift = false;
+        std::vector<Query> queries;
+        std::vector<Slot> slots;
+        std::vector<std::uint8_t> filter;
+    };
+
+public:
+    TypedStats(int channels, const std::vector<Percentile> &percentiles)
+        : nchan_(channels), percentiles_(percentiles), ch_(channels) {}
+
+    void add(const void *samples, std::size_t pixels) override {
+        const T *s = static_cast<const T *>(samples);
+        switch (nchan_) {
+        case 1: dispatch<1>(s, pixels); break;
+        case 2: dispatch<2>(s, pixels); break;
+        case 3: dispatch<3>(s, pixels); break;
+        default: dispatch<4>(s, pixels); break;
+        }
+    }
+
+    bool nextPass() override {
+        if (pass_ == 1) {
+            bool more = false;
+            for (Channel &c : ch_) more |= finishFirstPass(c);
+            if (!more) return false;
+            pass_ = 2;
+            return true;
+        }
+        for (Channel &c : ch_) {
+            if (pass_ == 2) {
+                if (c.count > 0) c.stdev = std::sqrt(c.ssd / static_cast<double>(c.count));
+            }
+            refine(c);
+        }
+        if (pass_ == kLevels) {
+            for (Channel &c : ch_) {
+                for (Query &q : c.queries) q.value = Key::value(q.prefix);
+                c.slots.clear();
+            }
+            return false;
+        }
+        for (Channel &c : ch_) makeSlots(c);
+        pass_++;
+        return true;
+    }
+
+    std::vector<ChannelStats> results() const override {
+        std::vector<ChannelStats> out(ch_.size());
+        for (std::size_t i = 0; i < ch_.size(); i++) {
+            const Channel &c = ch_[i];
+            ChannelStats &r = out[i];
+            r.count = c.count;
+            r.nan = c.nan;
+            r.posinf = c.posinf;
+            r.neginf = c.neginf;
+            r.min = c.min;
+            r.max = c.max;
+            r.mean = c.mean;
+            r.std = c.stdev;
+            for (std::size_t q = 0; q < percentiles_.size(); q++) {
+                r.percentiles.push_back(q < c.queries.size() ? c.queries[q].value : kNaN);
+            }
+        }
+        return out;
+    }
+
+private:
+    template <int N> void dispatch(const T *s, std::size_t pixels) {
+        if (pass_ == 1) {
+            if constexpr (kWide) firstPassWide<N>(s, pixels);
+            else firstPassNarrow<N>(s, pixels);
+        } else {
+            if constexpr (kWide) refinePass<N>(s, pixels);
+        }
+    }
+
+    /* 8- and 16-bit samples: the histogram of every value says it all. */
+    template <int N> void firstPassNarrow(const T *s, std::size_t pixels) {
+        std::uint64_t *h[N];
+        for (int c = 0; c < N; c++) h[c] = ch_[c].hist1.data();
+        for (std::size_t p = 0; p < pixels; p++, s += N) {
+            for (int c = 0; c < N; c++) h[c][Key::key(s[c])]++;
+        }
+    }
+
+    template <int N> void firstPassWide(const T *s, std::size_t pixels) {
+        std::uint64_t *h[N];
+        double s1[N], s2[N], shift[N];
+        T lo[N], hi[N];
+        std::uint64_t count[N], nan[N], posinf[N], neginf[N];
+        const std::size_t total = pixels * N;
+        for (int c = 0; c < N; c++) {
+            Channel &ch = ch_[c];
+            if (!ch.haveShift) {
+                for (std::size_t i = c; i < total; i += N) {
+                    if (isFinite(s[i])) {
+                        ch.shift = static_cast<double>(s[i]);
+                        ch.min = ch.max = ch.shift;
+                        ch.haveShift = true;
+                        break;
+                    }
+                }
+            }
+            h[c] = ch.hist1.data();
+            s1[c] = ch.s1;
+            s2[c] = ch.s2;
+            shift[c] = ch.shift;
+            lo[c] = static_cast<T>(ch.haveShift ? ch.min : 0);
+            hi[c] = static_cast<T>(ch.haveShift ? ch.max : 0);
+            count[c] = ch.count;
+            nan[c] = ch.nan;
+            posinf[c] = ch.posinf;
+            neginf[c] = ch.neginf;
+        }
+        for (std::size_t p = 0; p < pixels; p++, s += N) {
+            for (int c = 0; c < N; c++) {
+                T x = s[c];
+                if constexpr (std::is_floating_point<T>::value) {
+                    if (!isFinite(x)) {
+                        if (x != x) nan[c]++;
+                        else if (x > 0) posinf[c]++;
+                        else neginf[c]++;
+                        continue;
+                    }
+                }
+                h[c][Key::key(x) >> (kBits - 16)]++;
+                count[c]++;
+                double d = static_cast<double>(x) - shift[c];
+                s1[c] += d;
+                s2[c] += d * d;
+                lo[c] = x < lo[c] ? x : lo[c];
+                hi[c] = x > hi[c] ? x : hi[c];
+            }
+        }
+        for (int c = 0; c < N; c++) {
+            Channel &ch = ch_[c];
+            ch.s1 = s1[c];
+            ch.s2 = s2[c];
+            ch.count = count[c];
+            ch.nan = nan[c];
+            ch.posinf = posinf[c];
+            ch.neginf = neginf[c];
+            if (ch.haveShift) {
+                ch.min = static_cast<double>(lo[c]);
+                ch.max = static_cast<double>(hi[c]);
+            }
+        }
+    }
+
+    /* Settles what the first pass gives; true when a refinement pass is due. */
+    bool finishFirstPass(Channel &c) {
+        if constexpr (!kWide) {
+            finishNarrow(c);
+            return false;
+        } else {
+            if (c.count == 0) {
+                c.min = c.max = kNaN;
+                return false;
+            }
+            double n = static_cast<double>(c.count);
+            c.mean = c.shift + c.s1 / n;
+            double var = (c.s2 - c.s1 * c.s1 / n) / n;
+            c.stdev = std::sqrt(var > 0 ? var : 0);
+            if (percentiles_.empty()) return false;
+            for (const Percentile &p : percentiles_) {
+                Query q;
+                std::uint64_t bin = 0;
+                locate(c.hist1.data(), kBins, percentileRank(p, c.count), &bin, &q.rank);
+                q.prefix = bin;
+                c.queries.push_back(q);
+            }
+            c.ssd = 0;
+            makeSlots(c);
+            return true;
+        }
+    }
+
+    void finishNarrow(Channel &c) {
+        const std::uint64_t *h = c.hist1.data();
+        std::uint64_t n = 0;
+        double sum = 0;
+        std::size_t first = kBins, last = 0;
+        for (std::size_t k = 0; k < kBins; k++) {
+            if (h[k] == 0) continue;
+            if (first == kBins) first = k;
+            last = k;
+            n += h[k];
+            sum += Key::value(k) * static_cast<double>(h[k]);
+        }
+        c.count = n;
+        if (n == 0) return;
+        c.min = Key::value(first);
+        c.max = Key::value(last);
+        c.mean = sum / static_cast<double>(n);
+        double ssd = 0;
+        for (std::size_t k = first; k <= last; k++) {
+            if (h[k] == 0) continue;
+            double d = Key::value(k) - c.mean;
+            ssd += d * d * static_cast<double>(h[k]);
+        }
+        c.stdev = std::sqrt(ssd / static_cast<double>(n));
+        for (const Percentile &p : percentiles_) {
+            Query q;
+            std::uint64_t bin = 0, within = 0;
+            locate(h, kBins, percentileRank(p, n), &bin, &within);
+            q.rank = 0;
+            q.prefix = bin;
+            q.value = Key::value(bin);
+            c.queries.push_back(q);
+        }
+    }
+
+    /* One slot per distinct prefix of the channel's queries. */
+    void makeSlots(Channel &c) {
+        c.slots.clear();
+        c.filter.assign(65536, 0);
+        int shiftTop = 16 * (pass_ == 1 ? 1 : pass_) - 16;
+        for (const Query &q : c.queries) {
+            bool found = false;
+            for (const Slot &s : c.slots) found |= s.prefix == q.prefix;
+            if (!found) c.slots.push_back({q.prefix, std::vector<std::uint64_t>(65536)});
+            c.filter[(q.prefix >> shiftTop) & 0xFFFF] = 1;
+        }
+    }
+
+    /* Narrows each query by the 16 bits counted in its slot. */
+    void refine(Channel &c) {
+        for (Query &q : c.queries) {
+            for (const Slot &s : c.slots) {
+                if (s.prefix != q.prefix) continue;
+                std::uint64_t digit = 0, within = 0;
+                locate(s.hist.data(), 65536, q.rank, &digit, &within);
+                q.prefix = (q.prefix << 16) | digit;
+                q.rank = within;
+                break;
+            }
+        }
+    }
+
+    template <int N> void refinePass(const T *s, std::size_t pixels) {
+        const int known = 16 * (pass_ - 1);     /* key bits in a prefix */
+        const int prefixShift = kBits - known;
+        const int digitShift = kBits - known - 16;
+        const int topShift = kBits - 16;
+        const bool second = pass_ == 2;
+        for (std::size_t p = 0; p < pixels; p++, s += N) {
+            for (int c = 0; c < N; c++) {
+                T x = s[c];
+                if (!isFinite(x)) continue;
+                Channel &ch = ch_[c];
+                if (second) {
+                    double d = static_cast<double>(x) - ch.mean;
+                    ch.ssd += d * d;
+                }
+                std::uint64_t key = Key::key(x);
+                if (!ch.filter[key >> topShift]) continue;
+                std::uint64_t prefix = key >> prefixShift;
+                for (Slot &slot : ch.slots) {
+                    if (slot.prefix == prefix) {
+                        slot.hist[(key >> digitShift) & 0xFFFF]++;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    int nchan_;
+    int pass_ = 1;
+    std::vector<Percentile> percentiles_;
+    std::vector<Channel> ch_;
+};
+
+} // namespace
+
+Statistics::Statistics(SampleType type, int channels,
+        const std::vector<Percentile> &percentiles) {
+    impl_ = withSampleType(type, [&](auto *tag) -> std::unique_ptr<Impl> {
+        using T = std::remove_pointer_t<decltype(tag)>;
+        return std::make_unique<TypedStats<T>>(channels, percentiles);
+    });
+}
+
+Statistics::~Statistics() = default;
+
+void Statistics::add(const void *samples, std::size_t pixels) {
+    impl_->add(samples, pixels);
+}
+
+bool Statistics::nextPass() {
+    return impl_->nextPass();
+}
+
+std::vector<ChannelStats> Statistics::results() const {
+    return impl_->results();
+}
+
+bool parsePercentile(const char *text, Percentile *p) {
+    std::uint64_t num = 0, den = 1;
+    int digits = 0;
+    bool point = false;
+    const char *s = text;
+    for (; *s != '\0'; s++) {
+        if (*s == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (*s < '0' || *s > '9' || ++digits > 18) return false;
+        num = num * 10 + static_cast<std::uint64_t>(*s - '0');
+        if (point) den *= 10;
+    }
+    if (digits == 0 || num > 100 * den) return false;
+    p->text = text;
+    p->num = num;
+    p->den = den;
+    return true;
+}
+
+std::uint64_t percentileRank(const Percentile &p, std::uint64_t n) {
+    unsigned __int128 product = static_cast<unsigned __int128>(p.num) * n;
+    unsigned __int128 div = static_cast<unsigned __int128>(p.den) * 100;
+    auto k = static_cast<std::uint64_t>((product + div - 1) / div);
+    if (k < 1) k = 1;
+    return k > n ? n : k;
+}
+
+int parsePercentileList(Tcl_Interp *interp, Tcl_Obj *list,
+        std::vector<Percentile> *out) {
+    Tcl_Size count = 0;
+    Tcl_Obj **items = nullptr;
+    if (Tcl_ListObjGetElements(interp, list, &count, &items) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    out->clear();
+    for (Tcl_Size i = 0; i < count; i++) {
+        Percentile p;
+        if (!parsePercentile(Tcl_GetString(items[i]), &p)) {
+            return toolError(interp, std::string("invalid percentile \"")
+                    + Tcl_GetString(items[i])
+                    + "\": should be a decimal number from 0 to 100",
+                    "PERCENTILE");
+        }
+        out->push_back(p);
+    }
+    return TCL_OK;
+}
+
+std::vector<Percentile> defaultPercentiles() {
+    std::vector<Percentile> out;
+    for (const char *text : {"0.1", "1", "50", "99", "99.9"}) {
+        Percentile p;
+        parsePercentile(text, &p);
+        out.push_back(p);
+    }
+    return out;
+}
+
+Tcl_Obj *statsListObj(SampleType type, const std::vector<ChannelStats> &stats,
+        const std::vector<Percentile> &percentiles) {
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (const ChannelStats &s : stats) {
+        Tcl_Obj *d = Tcl_NewDictObj();
+        dictPut(d, "count", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(s.count)));
+        dictPut(d, "min", sampleObj(type, s.min));
+        dictPut(d, "max", sampleObj(type, s.max));
+        dictPut(d, "mean", Tcl_NewDoubleObj(s.mean));
+        dictPut(d, "std", Tcl_NewDoubleObj(s.std));
+        dictPut(d, "nan", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(s.nan)));
+        dictPut(d, "posinf", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(s.posinf)));
+        dictPut(d, "neginf", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(s.neginf)));
+        Tcl_Obj *pd = Tcl_NewDictObj();
+        for (std::size_t i = 0; i < percentiles.size(); i++) {
+            dictPut(pd, percentiles[i].text.c_str(), sampleObj(type,
+                    i < s.percentiles.size() ? s.percentiles[i] : kNaN));
+        }
+        dictPut(d, "percentiles", pd);
+        Tcl_ListObjAppendElement(nullptr, list, d);
+    }
+    return list;
+}

@@ -1,0 +1,81 @@
+/*
+ * statistics.h --
+ *
+ *	Per-channel statistics over the finite samples: count, minimum,
+ *	maximum, mean, population standard deviation, counts of samples that
+ *	are not a number or infinite, and exact percentiles.
+ *
+ *	A percentile p is the ceil(p * n / 100)-th smallest of the n finite
+ *	samples, p taken exactly as the decimal it is written as.  It is found
+ *	without sorting: the first pass counts the samples by the top 16 bits
+ *	of an order-preserving integer key, each further pass counts, within
+ *	the bin that holds the wanted rank, the next 16 bits.  8- and 16-bit
+ *	samples need the first pass only, 32-bit samples two, 64-bit four.
+ */
+
+#ifndef QUORIXTOOLS_STATISTICS_H
+#define QUORIXTOOLS_STATISTICS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tcl.h>
+
+#include "samples.h"
+
+/* A percentile as written: p = num / den. */
+struct Percentile {
+    std::string text;
+    std::uint64_t num = 0;
+    std::uint64_t den = 1;
+};
+
+/* Reads "50", "99.9", ".5": a decimal from 0 to 100.  False when it is not. */
+bool parsePercentile(const char *text, Percentile *p);
+
+/* The 1-based rank of percentile p among n samples (1 to n; n > 0). */
+std::uint64_t percentileRank(const Percentile &p, std::uint64_t n);
+
+/* Parses a Tcl list of percentiles; TCL_ERROR with a message. */
+int parsePercentileList(Tcl_Interp *interp, Tcl_Obj *list,
+        std::vector<Percentile> *out);
+
+/* The default percentiles: 0.1 1 50 99 99.9. */
+std::vector<Percentile> defaultPercentiles();
+
+struct ChannelStats {
+    std::uint64_t count = 0;   /* finite samples */
+    std::uint64_t nan = 0, posinf = 0, neginf = 0;
+    double min = 0, max = 0, mean = 0, std = 0; /* NaN without samples */
+    std::vector<double> percentiles;            /* NaN without samples */
+};
+
+class Statistics {
+public:
+    /*
+     * channels samples per pixel, interleaved.  Feed every sample with
+     * add(), then call nextPass(): while it returns true, feed the same
+     * samples again.
+     */
+    Statistics(SampleType type, int channels,
+            const std::vector<Percentile> &percentiles);
+    ~Statistics();
+
+    void add(const void *samples, std::size_t pixels);
+    bool nextPass();
+    std::vector<ChannelStats> results() const;
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+/* The results as a list of dicts, one per channel. */
+Tcl_Obj *statsListObj(SampleType type, const std::vector<ChannelStats> &stats,
+        const std::vector<Percentile> &percentiles);
+
+#endif
