@@ -49,21 +49,6 @@ bool isPureByteArray(Tcl_Obj *obj) {
             && obj->typePtr == byteArrayType();
 }
 
-/*
- * True when the value's text holds a character above 255, so that it is no
- * string of bytes.  In Tcl's UTF-8 every byte from 0xC4 up begins such a
- * character; a byte array without a string form holds none.
- */
-bool holdsWideCharacters(Tcl_Obj *obj) {
-    if (isPureByteArray(obj)) return false;
-    Tcl_Size length = 0;
-    const auto *s = reinterpret_cast<const unsigned char *>(
-            Tcl_GetStringFromObj(obj, &length));
-    std::uint8_t wide = 0;
-    for (Tcl_Size i = 0; i < length; i++) wide |= static_cast<std::uint8_t>(s[i] >= 0xC4);
-    return wide != 0;
-}
-
 void setUp(DataHandle *h, unsigned char *data, Tcl_Size length, int mode) {
     h->data = data;
     h->length = length;
@@ -73,26 +58,74 @@ void setUp(DataHandle *h, unsigned char *data, Tcl_Size length, int mode) {
 }
 
 /*
- * Text with characters above 255 is base64 text: its UTF-8 form is decoded,
- * where every character outside ASCII ends the data as it would as a
- * character.
+ * The largest byte of Tcl's UTF-8 form of a value: from 0x80 up it holds a
+ * character outside ASCII (or a 0 byte, which Tcl writes as two), from 0xC4
+ * up one above 255.  In blocks of a fixed size, so that it is vectorised.
  */
-int setUpText(Tcl_Obj *obj, DataHandle *h) {
-    Tcl_Size length = 0;
-    char *text = Tcl_GetStringFromObj(obj, &length);
-    setUp(h, reinterpret_cast<unsigned char *>(text), length,
-            HANDLE_MODE_BASE64_READER);
-    return TCL_OK;
+unsigned char largestByte(const unsigned char *s, Tcl_Size length) {
+    constexpr Tcl_Size kBlock = 64;
+    unsigned char m = 0;
+    Tcl_Size i = 0;
+    for (; i + kBlock <= length; i += kBlock) {
+        for (Tcl_Size k = 0; k < kBlock; k++) m = s[i + k] > m ? s[i + k] : m;
+        if (m >= 0xC4) return m;
+    }
+    for (; i < length; i++) m = s[i] > m ? s[i] : m;
+    return m;
 }
 
 /*
- * Data that no first byte tells apart is taken by what it holds, whatever
- * its representation in Tcl: bytes as they stand when one of them cannot
- * stand in base64 text, base64 text otherwise.
+ * Data that no first byte tells apart is taken by what it holds: bytes as
+ * they stand when one of them cannot stand in base64 text, base64 text
+ * otherwise.
  */
 int kindByContent(const unsigned char *bytes, Tcl_Size length) {
     return base64::onlyTextCharacters(bytes, bytes + length)
             ? HANDLE_MODE_BASE64_READER : HANDLE_MODE_BYTES;
+}
+
+/*
+ * A value that is no pure byte array is read from its text, s (n bytes of
+ * UTF-8).  Base64 is decoded from the UTF-8 itself: no character outside
+ * ASCII is base64, and each ends the data there as it would as a
+ * character.  Bytes are the characters: the UTF-8 as it stands when it is
+ * ASCII, else the value's byte array.  Text with a character above 255 is
+ * no string of bytes: it is always decoded.  largest is largestByte(s, n).
+ */
+void readText(Tcl_Obj *obj, unsigned char *s, Tcl_Size n,
+        unsigned char largest, bool asBytes, DataHandle *h) {
+    if (largest >= 0xC4 || !asBytes) {
+        setUp(h, s, n, HANDLE_MODE_BASE64_READER);
+    } else if (largest < 0x80) {
+        setUp(h, s, n, HANDLE_MODE_BYTES);
+    } else {
+        Tcl_Size length = 0;
+        unsigned char *bytes = Tcl_GetByteArrayFromObj(obj, &length);
+        if (bytes == nullptr) {
+            setUp(h, s, n, HANDLE_MODE_BASE64_READER);
+        } else {
+            setUp(h, bytes, length, HANDLE_MODE_BYTES);
+        }
+    }
+}
+
+/* Text taken by its content; expected is the byte count that makes bytes. */
+void readTextByContent(Tcl_Obj *obj, unsigned char *s, Tcl_Size n,
+        Tcl_WideInt expected, DataHandle *h) {
+    unsigned char largest = largestByte(s, n);
+    bool bytes;
+    if (largest >= 0xC4) {
+        bytes = false;
+    } else if (largest >= 0x80) {
+        bytes = true; /* a character that base64 cannot hold */
+    } else {
+        bytes = n == expected || kindByContent(s, n) == HANDLE_MODE_BYTES;
+    }
+    readText(obj, s, n, largest, bytes, h);
+}
+
+unsigned char *textOf(Tcl_Obj *obj, Tcl_Size *length) {
+    return reinterpret_cast<unsigned char *>(Tcl_GetStringFromObj(obj, length));
 }
 
 Tcl_Size readString(DataHandle *h, unsigned char *out, Tcl_Size count) {
@@ -179,30 +212,42 @@ Tcl_Channel openOutputChannel(Tcl_Interp *interp, const char *fileName,
 }
 
 int initObjReader(Tcl_Obj *dataObj, int firstChar, DataHandle *handle) {
-    if (holdsWideCharacters(dataObj)) return setUpText(dataObj, handle);
     Tcl_Size length = 0;
-    unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObj, &length);
-    if (bytes == nullptr) return setUpText(dataObj, handle);
-    int mode;
-    if (length > 0 && bytes[0] == firstChar) {
-        mode = HANDLE_MODE_BYTES;
-    } else if (base64::startsWithDecodedByte(bytes, bytes + length, firstChar)) {
-        mode = HANDLE_MODE_BASE64_READER;
-    } else {
-        mode = kindByContent(bytes, length);
+    if (isPureByteArray(dataObj)) {
+        unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObj, &length);
+        int mode;
+        if (length > 0 && bytes[0] == firstChar) {
+            mode = HANDLE_MODE_BYTES;
+        } else if (base64::startsWithDecodedByte(bytes, bytes + length, firstChar)) {
+            mode = HANDLE_MODE_BASE64_READER;
+        } else {
+            mode = kindByContent(bytes, length);
+        }
+        setUp(handle, bytes, length, mode);
+        return TCL_OK;
     }
-    setUp(handle, bytes, length, mode);
+    unsigned char *text = textOf(dataObj, &length);
+    if (length > 0 && text[0] == firstChar) {
+        readText(dataObj, text, length, largestByte(text, length), true, handle);
+    } else if (base64::startsWithDecodedByte(text, text + length, firstChar)) {
+        setUp(handle, text, length, HANDLE_MODE_BASE64_READER);
+    } else {
+        readTextByContent(dataObj, text, length, -1, handle);
+    }
     return TCL_OK;
 }
 
 int initHeaderlessReader(Tcl_Obj *dataObj, Tcl_WideInt expectedBytes,
         DataHandle *handle) {
-    if (holdsWideCharacters(dataObj)) return setUpText(dataObj, handle);
     Tcl_Size length = 0;
-    unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObj, &length);
-    if (bytes == nullptr) return setUpText(dataObj, handle);
-    setUp(handle, bytes, length, length == expectedBytes
-            ? HANDLE_MODE_BYTES : kindByContent(bytes, length));
+    if (isPureByteArray(dataObj)) {
+        unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObj, &length);
+        setUp(handle, bytes, length, length == expectedBytes
+                ? HANDLE_MODE_BYTES : kindByContent(bytes, length));
+        return TCL_OK;
+    }
+    unsigned char *text = textOf(dataObj, &length);
+    readTextByContent(dataObj, text, length, expectedBytes, handle);
     return TCL_OK;
 }
 

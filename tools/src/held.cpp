@@ -555,6 +555,9 @@ Tcl_Obj *layoutDict(const std::string &name, const DataLayout &l) {
     dictPut(d, "gap", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(l.gap)));
     dictPut(d, "expected_bytes", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(l.expectedBytes)));
     dictPut(d, "found_bytes", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(l.foundBytes)));
+    std::uint64_t rows = 0;
+    for (std::uint64_t i = 0; i < l.images; i++) rows += l.rowsPresent(i);
+    dictPut(d, "rows", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(rows)));
     dictPut(d, "complete", Tcl_NewIntObj(l.foundBytes >= l.expectedBytes));
     std::string verdict = "complete";
     if (l.foundBytes < l.expectedBytes) {
