@@ -176,8 +176,11 @@ foreach row $rows {
         [expr {$ok ? "pass" : "FAIL"}]]
 }
 set load [exec cat /proc/loadavg]
-# A copy of the tree without git (the Tcl 9 run in a Debian 13 root) has none.
-if {[catch {string trim [exec git -C $here rev-parse --short HEAD]} commit]} {
+# The commit measured: as the caller says (a copy of the tree has no git),
+# else git's.
+if {[info exists ::env(BENCH_REVISION)] && $::env(BENCH_REVISION) ne ""} {
+    set commit $::env(BENCH_REVISION)
+} elseif {[catch {string trim [exec git -C $here rev-parse --short HEAD]} commit]} {
     set commit unknown
 }
 set text "# Viewer benchmarks\n\nWritten by `bench/viewer.tcl` (the `bench_viewer` target, on a Release build). Do not edit by hand.\n\n"

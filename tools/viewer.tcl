@@ -328,8 +328,8 @@ proc ::viewer::buildDisplay {side} {
     grid $w(hist) - - -pady {2 4}
     foreach {key label} {min Minimum max Maximum level Level window Window} {
         ttk::label $f.l$key -text $label
-        set w(${key}Entry) [ttk::entry $f.e$key -width 13 -textvariable ::viewer::ctl($key)]
-        set w(${key}Scale) [ttk::scale $f.s$key -orient horizontal -length 130 -from 0 -to 1 \
+        set w(${key}Entry) [ttk::entry $f.e$key -width 16 -textvariable ::viewer::ctl($key)]
+        set w(${key}Scale) [ttk::scale $f.s$key -orient horizontal -length 110 -from 0 -to 1 \
             -variable ::viewer::ctl(t[string totitle $key]) \
             -command [list viewer::sliderMoved $key]]
         bindEntry $w(${key}Entry) [list viewer::entryChanged $key]
@@ -337,8 +337,8 @@ proc ::viewer::buildDisplay {side} {
         grid configure $w(${key}Scale) -sticky ew -padx {4 0}
     }
     ttk::label $f.lgamma -text Gamma
-    set w(gammaEntry) [ttk::entry $f.egamma -width 13 -textvariable ::viewer::ctl(gamma)]
-    set w(gammaScale) [ttk::scale $f.sgamma -orient horizontal -length 130 -from -1.0 -to 1.0 \
+    set w(gammaEntry) [ttk::entry $f.egamma -width 16 -textvariable ::viewer::ctl(gamma)]
+    set w(gammaScale) [ttk::scale $f.sgamma -orient horizontal -length 110 -from -1.0 -to 1.0 \
         -variable ::viewer::ctl(gammaLog) -command [list viewer::sliderMoved gamma]]
     bindEntry $w(gammaEntry) [list viewer::entryChanged gamma]
     grid $f.lgamma $w(gammaEntry) $w(gammaScale) -sticky w -pady 1
@@ -1126,7 +1126,9 @@ proc ::viewer::auto {} {
         say $msg
         return
     }
-    say ""
+    variable start
+    set range [lindex [setting ranges] [lindex [chosenChannels] 0]]
+    say "Auto: [lindex $range 0]..[lindex $range 1], [dict get $start saturate] % saturated"
     showControls
     scheduleRender
 }

@@ -216,13 +216,13 @@ proc ::viewer::hist::redraw {c} {
     if {![info exists state($c,series)]} return
     $c delete all
     lassign [area $c] x0 x1 y0 y1
-    set peak 1
-    foreach s $state($c,series) {
-        foreach bar [lindex $s 1] { set peak [expr {max($peak, [lindex $bar 2])}] }
-    }
+    # Several channels each take the full height: their shapes matter, and
+    # their scales may differ by far.
     set filled [expr {[llength $state($c,series)] == 1}]
     foreach s $state($c,series) {
         lassign $s colour bars
+        set peak 1
+        foreach bar $bars { set peak [expr {max($peak, [lindex $bar 2])}] }
         set points [list $x0 $y0]
         foreach bar $bars {
             lassign $bar t0 t1 count

@@ -9,7 +9,7 @@
 
 #include <tcl.h>
 
-/* options, inspect and open. */
+/* options, optionname, inspect and open. */
 void createFileCommands(Tcl_Interp *interp);
 
 /* onsignal: temporary files removed and children told on SIGINT, SIGTERM

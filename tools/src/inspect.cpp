@@ -140,6 +140,14 @@ int optionsCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     return TCL_OK;
 }
 
+int optionNameCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "WORD");
+        return TCL_ERROR;
+    }
+    return resolveOptionName(interp, objv[1]);
+}
+
 /* Runs a command body; running out of memory is an error, not a crash. */
 template <int (*Body)(Tcl_Interp *, int, Tcl_Obj *const[])>
 int guarded(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
@@ -156,6 +164,8 @@ int guarded(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
 
 void createFileCommands(Tcl_Interp *interp) {
     Tcl_CreateObjCommand(interp, "::quorix::tools::options", guarded<optionsCmd>,
+            nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::quorix::tools::optionname", guarded<optionNameCmd>,
             nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "::quorix::tools::inspect", guarded<inspectCmd>,
             nullptr, nullptr);

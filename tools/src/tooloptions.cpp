@@ -213,6 +213,20 @@ int parseToolOptionList(Tcl_Interp *interp, Tcl_Obj *list, ToolOptions *opts) {
     return parseToolOptions(interp, count, words, opts);
 }
 
+int resolveOptionName(Tcl_Interp *interp, Tcl_Obj *word) {
+    const char *const *names = FormatOptionNames();
+    int index = 0;
+    if (Tcl_GetIndexFromObj(nullptr, word, names, "format option", 0, &index) == TCL_OK) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(names[index], -1));
+        return TCL_OK;
+    }
+    if (Tcl_GetIndexFromObj(nullptr, word, kLayoutOptions, "option", 0, &index) == TCL_OK) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(kLayoutOptions[index], -1));
+        return TCL_OK;
+    }
+    return Tcl_GetIndexFromObj(interp, word, names, "format option", 0, &index);
+}
+
 Tcl_Obj *toolOptionsDict(const ToolOptions &opts) {
     const FormatOptions &f = opts.format;
     Tcl_Obj *d = Tcl_NewDictObj();

@@ -38,6 +38,13 @@ int parseToolOptions(Tcl_Interp *interp, Tcl_Size count,
 /* Same, from a list object. */
 int parseToolOptionList(Tcl_Interp *interp, Tcl_Obj *list, ToolOptions *opts);
 
+/*
+ * Sets the result to the full name of an option word (a format option or
+ * a layout option, abbreviations as in parseToolOptions), or fails with
+ * the format's message.
+ */
+int resolveOptionName(Tcl_Interp *interp, Tcl_Obj *word);
+
 /* The parsed options as a dict (keys without the dash). */
 Tcl_Obj *toolOptionsDict(const ToolOptions &opts);
 

@@ -19,7 +19,12 @@ std::string shortestFloat(float f) {
                 static_cast<double>(f));
         if (static_cast<float>(std::strtod(text, nullptr)) == f) break;
     }
-    return text;
+    /* Tcl's own spelling of those digits ("50.0", not "5e+01"), less ".0". */
+    char out[TCL_DOUBLE_SPACE];
+    Tcl_PrintDouble(nullptr, std::strtod(text, nullptr), out);
+    std::string r = out;
+    if (r.size() > 2 && r.compare(r.size() - 2, 2, ".0") == 0) r.resize(r.size() - 2);
+    return r;
 }
 
 Tcl_Obj *floatObj(float f) {

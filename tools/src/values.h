@@ -45,7 +45,7 @@ private:
 /* The fewest significant digits (up to 9) that read back as the same float. */
 std::string shortestFloat(float f);
 
-/* A float as a Tcl double that prints in its fewest digits. */
+/* A float as a Tcl double that prints in its fewest digits (0.1, 5.0). */
 Tcl_Obj *floatObj(float f);
 
 /* A sample value of the type: integers as integers, floats shortest. */
