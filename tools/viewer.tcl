@@ -1137,6 +1137,9 @@ proc ::viewer::autoRange {channel} {
     set plist [list [format %.10g $half] [format %.10g [expr {100.0 - $half}]]]
     set which [expr {$channel eq "all" || [channels] == 1 ? "all" : $channel}]
     lassign [$h percentile $plist -channel $which -image [dict get $page image]] lo hi
+    if {![viewer::axis::finite $lo] || ![viewer::axis::finite $hi]} {
+        return -code error "Auto: the image holds no finite sample, the range stays"
+    }
     set lo [format %.9g $lo]
     set hi [format %.9g $hi]
     if {!($lo < $hi)} {
