@@ -205,7 +205,8 @@ proc ::viewer::hist::setMarkers {c markers {gamma 1.0}} {
     drawMarkers $c
 }
 
-proc ::viewer::hist::height {state count log peak} {
+# The height of a bar as a share of the plot: linear or log counts.
+proc ::viewer::hist::height {count log peak} {
     if {$count <= 0} { return 0.0 }
     if {$log} { return [expr {log10(1.0 + $count) / log10(1.0 + $peak)}] }
     expr {double($count) / $peak}
@@ -226,7 +227,7 @@ proc ::viewer::hist::redraw {c} {
         set points [list $x0 $y0]
         foreach bar $bars {
             lassign $bar t0 t1 count
-            set h [height state $count $state($c,log) $peak]
+            set h [height $count $state($c,log) $peak]
             # A bin that holds anything stays visible, however few.
             if {$count > 0} { set h [expr {max($h, 1.5 / ($y0 - $y1))}] }
             set y [expr {$y0 - ($y0 - $y1) * $h}]
