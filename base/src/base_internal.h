@@ -34,6 +34,9 @@ void adaptStringWriteArgs(Tcl_DString *localString, void **a1, void **a2,
 int splitFormatList(Tcl_Interp *interp, Tcl_Obj *format, Tcl_Size *countPtr,
         Tcl_Obj ***elementsPtr);
 
+/* The table of every operation above, as the package provides it. */
+const QuorixStubs &stubTable();
+
 } // namespace quorix::base
 
 #endif
