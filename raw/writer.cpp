@@ -32,6 +32,9 @@ namespace {
 /* Room for one formatted header line; the longest is far shorter. */
 constexpr int kLineBufferSize = 1024;
 
+/* Rows go out in bands of about this many bytes, one write per band. */
+constexpr std::size_t kWriteBandBytes = 1024 * 1024;
+
 /* The name that string data carries in the verbose report. */
 const char kInlineDataName[] = "InlineData";
 
@@ -256,9 +259,21 @@ int writeBlock(Tcl_Interp *interp, const char *fileName,
         return TCL_ERROR;
     }
     const PixelLayout layout = pixelLayout(block);
-    const bool direct = rowIsWritable(layout, opts.nchan);
+    const bool topDown = h.scanOrder == SCAN_TOP_DOWN;
+    /* rows that lie back to back in the block as they are written */
+    const bool direct = rowIsWritable(layout, opts.nchan) && topDown
+            && (block->height <= 1
+                    || static_cast<std::size_t>(block->pitch) == rowBytes);
+    std::size_t bandRows = rowBytes > 0 ? kWriteBandBytes / rowBytes : 1;
+    if (bandRows < 1) bandRows = 1;
+    if (bandRows > static_cast<std::size_t>(INT_MAX) / (rowBytes ? rowBytes : 1)) {
+        bandRows = static_cast<std::size_t>(INT_MAX) / rowBytes;
+    }
+    if (block->height >= 0 && bandRows > static_cast<std::size_t>(block->height)) {
+        bandRows = block->height > 0 ? static_cast<std::size_t>(block->height) : 1;
+    }
     if (!direct) {
-        image->byteData = attemptAlloc<std::uint8_t>(rowBytes);
+        image->byteData = attemptAlloc<std::uint8_t>(bandRows * rowBytes);
         if (!image->byteData) {
             Tcl_AppendResult(interp, "not enough memory to write \"",
                     fileName, "\"", (char *)nullptr);
@@ -276,19 +291,26 @@ int writeBlock(Tcl_Interp *interp, const char *fileName,
             && sendLine(handle, "ScanOrder=%s\n", scanOrderName(h.scanOrder))
             && sendLine(handle, "PixelType=%s\n", pixelTypeName(h.pixelType));
 
-    const bool topDown = h.scanOrder == SCAN_TOP_DOWN;
-    const int count = static_cast<int>(rowBytes);
-    for (int i = 0; ok && i < block->height; ++i) {
-        int y = topDown ? i : block->height - 1 - i;
-        const std::uint8_t *red = block->pixelPtr + layout.red
-                + static_cast<std::ptrdiff_t>(y) * block->pitch;
-        const std::uint8_t *row = red;
-        if (!direct) {
-            packRow(red, image->byteData.get(), block->width, opts.nchan,
-                    layout);
-            row = image->byteData.get();
+    /* the rows in the order of the ScanOrder line, a band per write */
+    for (int i = 0; ok && i < block->height;) {
+        int rows = static_cast<int>(bandRows < static_cast<std::size_t>(block->height - i)
+                ? bandRows : static_cast<std::size_t>(block->height - i));
+        const std::uint8_t *band;
+        if (direct) {
+            band = block->pixelPtr + layout.red
+                    + static_cast<std::ptrdiff_t>(i) * block->pitch;
+        } else {
+            for (int r = 0; r < rows; ++r) {
+                int y = topDown ? i + r : block->height - 1 - (i + r);
+                const std::uint8_t *red = block->pixelPtr + layout.red
+                        + static_cast<std::ptrdiff_t>(y) * block->pitch;
+                packRow(red, image->byteData.get() + r * rowBytes,
+                        block->width, opts.nchan, layout);
+            }
+            band = image->byteData.get();
         }
-        ok = sendBytes(handle, row, count);
+        ok = sendBytes(handle, band, static_cast<int>(rows * rowBytes));
+        i += rows;
     }
     rawClose(image);
     if (!ok) {
