@@ -22,6 +22,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__) && !defined(QUORIX_NO_SIMD)
+#include <emmintrin.h>
+#endif
+
 #include "base_api.h"
 #include "callbacks.h"
 #include "options.h"
@@ -108,6 +112,22 @@ std::size_t packRgbaWords(const std::uint8_t *in, std::uint8_t *out,
         std::size_t n, int nchan) {
     if (!kLittleEndianHost) return 0;
     std::size_t x = 0;
+#if defined(__SSE2__) && !defined(QUORIX_NO_SIMD)
+    if (nchan == 1) {
+        /* sixteen pixels at a time: the low byte of each word */
+        const __m128i low = _mm_set1_epi32(0xFF);
+        for (; x + 16 <= n; x += 16, in += 64, out += 16) {
+            __m128i w[4];
+            for (int k = 0; k < 4; ++k) {
+                w[k] = _mm_and_si128(_mm_loadu_si128(
+                        reinterpret_cast<const __m128i *>(in + 16 * k)), low);
+            }
+            __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(w[0], w[1]),
+                    _mm_packs_epi32(w[2], w[3]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
+        }
+    }
+#endif
     if (nchan == 1) {
         for (; x + 4 <= n; x += 4, in += 16, out += 4) {
             storeWord(out, (loadWord(in) & 0xFFu)
