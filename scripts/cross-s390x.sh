@@ -34,9 +34,15 @@ if [ "$(cat "$sysroot/.packages" 2>/dev/null)" != "$wanted" ]; then
     apt=(apt-get -q -o APT::Architecture=s390x -o APT::Architectures::=s390x
         -o Dir::State::Lists="$state/lists" -o Dir::State::status="$state/status"
         -o Dir::Cache="$state/cache" -o APT::Sandbox::User=root)
-    "${apt[@]}" update >"$state/update.log"
-    "${apt[@]}" install -d -y --no-install-recommends "${runtime[@]}" >"$state/install.log"
-    (cd "$state/cache/archives" && "${apt[@]}" download "${devel[@]}" >"$state/download.log")
+    # Quiet unless a step fails.
+    logged() {
+        local log=$1
+        shift
+        "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "cross-s390x.sh: failed: $*" >&2; exit 1; }
+    }
+    logged "$state/update.log" "${apt[@]}" update
+    logged "$state/install.log" "${apt[@]}" install -d -y --no-install-recommends "${runtime[@]}"
+    (cd "$state/cache/archives" && logged "$state/download.log" "${apt[@]}" download "${devel[@]}")
     for deb in "$state"/cache/archives/*.deb; do
         case $(basename "$deb") in
         # The C and C++ runtime must be the cross compiler's, matching its

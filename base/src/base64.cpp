@@ -99,18 +99,28 @@ bool startsWithDecodedByte(const unsigned char *p, const unsigned char *end,
     return ((v[0] << 2) | (v[1] >> 4)) == firstByte;
 }
 
+namespace {
+/* 1 for a byte that base64 text cannot hold; plain arithmetic, so that the
+ * loops below are vectorised. */
+inline std::uint8_t notText(unsigned char c) {
+    bool letter = static_cast<unsigned char>((c | 0x20) - 'a') < 26;
+    bool digit = static_cast<unsigned char>(c - '0') < 10;
+    bool space = c == ' ' || static_cast<unsigned char>(c - '\t') < 5;
+    return !(letter || digit || space || c == '+' || c == '/' || c == '=');
+}
+} // namespace
+
 bool onlyTextCharacters(const unsigned char *p, const unsigned char *end) {
-    bool text = true;
-    /* no early exit for text: the loop is kept simple enough to vectorise */
-    while (text && p != end) {
-        const unsigned char *stop = end - p > 4096 ? p + 4096 : end;
+    constexpr std::size_t kBlock = 64;
+    while (static_cast<std::size_t>(end - p) >= kBlock) {
         std::uint8_t bad = 0;
-        for (; p != stop; ++p) {
-            bad |= static_cast<std::uint8_t>(decodeTable[*p] == kInvalid && *p != '=');
-        }
-        text = bad == 0;
+        for (std::size_t i = 0; i < kBlock; i++) bad |= notText(p[i]);
+        if (bad) return false;
+        p += kBlock;
     }
-    return text;
+    std::uint8_t bad = 0;
+    for (; p != end; ++p) bad |= notText(*p);
+    return bad == 0;
 }
 
 namespace {

@@ -16,6 +16,89 @@
 namespace quorix::base {
 namespace {
 
+/*
+ * Large requests on a channel go past its buffer, which is 4 KiB unless
+ * configured: what Tcl has buffered is taken first, the rest moves between
+ * the driver and the caller's buffer in one piece (Tcl_ReadRaw,
+ * Tcl_WriteRaw).  Tcl keeps the channel's position, end of file and errors
+ * as its own read or write would.  Only for a file channel with nothing
+ * stacked on it, blocking, whose bytes Tcl_Read and Tcl_Write pass on
+ * unchanged (binary: no end-of-line translation, no end-of-file
+ * character); every other channel goes through Tcl_Read and Tcl_Write.
+ */
+constexpr int kPastBufferBytes = 64 * 1024;
+
+/* Element `which` (0 input, 1 output) of a channel option's value. */
+bool optionValueIs(Tcl_Channel chan, const char *option, int which,
+        const char *want) {
+    Tcl_DString ds;
+    Tcl_DStringInit(&ds);
+    bool same = false;
+    if (Tcl_GetChannelOption(nullptr, chan, option, &ds) == TCL_OK) {
+        int count = 0;
+        const char **elements = nullptr;
+        if (Tcl_SplitList(nullptr, Tcl_DStringValue(&ds), &count, &elements)
+                == TCL_OK) {
+            /* a channel open one way only has one value */
+            int i = count == 2 ? which : 0;
+            same = count > 0 && count <= 2 && std::strcmp(elements[i], want) == 0;
+            Tcl_Free(reinterpret_cast<char *>(elements));
+        }
+    }
+    Tcl_DStringFree(&ds);
+    return same;
+}
+
+bool goesPastBuffer(Tcl_Channel chan, int direction) {
+    const Tcl_ChannelType *type = Tcl_GetChannelType(chan);
+    int which = direction == TCL_READABLE ? 0 : 1;
+    return type != nullptr && type->typeName != nullptr
+            && std::strcmp(type->typeName, "file") == 0
+            && Tcl_GetStackedChannel(chan) == nullptr
+            && Tcl_GetTopChannel(chan) == chan
+            && (Tcl_GetChannelMode(chan) & direction) != 0
+            && optionValueIs(chan, "-blocking", 0, "1")
+            && optionValueIs(chan, "-translation", which, "lf")
+            && optionValueIs(chan, "-eofchar", which, "");
+}
+
+Tcl_Size readChannel(Tcl_Channel chan, unsigned char *out, Tcl_Size count) {
+    char *dst = reinterpret_cast<char *>(out);
+    if (count < kPastBufferBytes || !goesPastBuffer(chan, TCL_READABLE)) {
+        Tcl_Size n = Tcl_Read(chan, dst, count);
+        return n < 0 ? 0 : n;
+    }
+    Tcl_Size done = 0;
+    Tcl_Size buffered = Tcl_InputBuffered(chan);
+    if (buffered > 0) {
+        done = Tcl_Read(chan, dst, buffered < count ? buffered : count);
+        if (done < 0) return 0;
+    }
+    while (done < count) {
+        Tcl_Size n = Tcl_ReadRaw(chan, dst + done, count - done);
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+Tcl_Size writeChannel(Tcl_Channel chan, const unsigned char *in,
+        Tcl_Size count) {
+    const char *src = reinterpret_cast<const char *>(in);
+    if (count < kPastBufferBytes || !goesPastBuffer(chan, TCL_WRITABLE)) {
+        return Tcl_Write(chan, src, count);
+    }
+    /* what went into the buffer before goes out first */
+    if (Tcl_Flush(chan) != TCL_OK) return -1;
+    Tcl_Size done = 0;
+    while (done < count) {
+        Tcl_Size n = Tcl_WriteRaw(chan, src + done, count - done);
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
 /* The decoder state lives in the handle's state and bits words. */
 base64::DecodeState loadState(const DataHandle *h) {
     base64::DecodeState st;
@@ -49,21 +132,6 @@ bool isPureByteArray(Tcl_Obj *obj) {
             && obj->typePtr == byteArrayType();
 }
 
-/*
- * True when the value's text holds a character above 255, so that it is no
- * string of bytes.  In Tcl's UTF-8 every byte from 0xC4 up begins such a
- * character; a byte array without a string form holds none.
- */
-bool holdsWideCharacters(Tcl_Obj *obj) {
-    if (isPureByteArray(obj)) return false;
-    Tcl_Size length = 0;
-    const auto *s = reinterpret_cast<const unsigned char *>(
-            Tcl_GetStringFromObj(obj, &length));
-    std::uint8_t wide = 0;
-    for (Tcl_Size i = 0; i < length; i++) wide |= static_cast<std::uint8_t>(s[i] >= 0xC4);
-    return wide != 0;
-}
-
 void setUp(DataHandle *h, unsigned char *data, Tcl_Size length, int mode) {
     h->data = data;
     h->length = length;
@@ -73,26 +141,74 @@ void setUp(DataHandle *h, unsigned char *data, Tcl_Size length, int mode) {
 }
 
 /*
- * Text with characters above 255 is base64 text: its UTF-8 form is decoded,
- * where every character outside ASCII ends the data as it would as a
- * character.
+ * The largest byte of Tcl's UTF-8 form of a value: from 0x80 up it holds a
+ * character outside ASCII (or a 0 byte, which Tcl writes as two), from 0xC4
+ * up one above 255.  In blocks of a fixed size, so that it is vectorised.
  */
-int setUpText(Tcl_Obj *obj, DataHandle *h) {
-    Tcl_Size length = 0;
-    char *text = Tcl_GetStringFromObj(obj, &length);
-    setUp(h, reinterpret_cast<unsigned char *>(text), length,
-            HANDLE_MODE_BASE64_READER);
-    return TCL_OK;
+unsigned char largestByte(const unsigned char *s, Tcl_Size length) {
+    constexpr Tcl_Size kBlock = 64;
+    unsigned char m = 0;
+    Tcl_Size i = 0;
+    for (; i + kBlock <= length; i += kBlock) {
+        for (Tcl_Size k = 0; k < kBlock; k++) m = s[i + k] > m ? s[i + k] : m;
+        if (m >= 0xC4) return m;
+    }
+    for (; i < length; i++) m = s[i] > m ? s[i] : m;
+    return m;
 }
 
 /*
- * Data that no first byte tells apart is taken by what it holds, whatever
- * its representation in Tcl: bytes as they stand when one of them cannot
- * stand in base64 text, base64 text otherwise.
+ * Data that no first byte tells apart is taken by what it holds: bytes as
+ * they stand when one of them cannot stand in base64 text, base64 text
+ * otherwise.
  */
 int kindByContent(const unsigned char *bytes, Tcl_Size length) {
     return base64::onlyTextCharacters(bytes, bytes + length)
             ? HANDLE_MODE_BASE64_READER : HANDLE_MODE_BYTES;
+}
+
+/*
+ * A value that is no pure byte array is read from its text, s (n bytes of
+ * UTF-8).  Base64 is decoded from the UTF-8 itself: no character outside
+ * ASCII is base64, and each ends the data there as it would as a
+ * character.  Bytes are the characters: the UTF-8 as it stands when it is
+ * ASCII, else the value's byte array.  Text with a character above 255 is
+ * no string of bytes: it is always decoded.  largest is largestByte(s, n).
+ */
+void readText(Tcl_Obj *obj, unsigned char *s, Tcl_Size n,
+        unsigned char largest, bool asBytes, DataHandle *h) {
+    if (largest >= 0xC4 || !asBytes) {
+        setUp(h, s, n, HANDLE_MODE_BASE64_READER);
+    } else if (largest < 0x80) {
+        setUp(h, s, n, HANDLE_MODE_BYTES);
+    } else {
+        Tcl_Size length = 0;
+        unsigned char *bytes = Tcl_GetByteArrayFromObj(obj, &length);
+        if (bytes == nullptr) {
+            setUp(h, s, n, HANDLE_MODE_BASE64_READER);
+        } else {
+            setUp(h, bytes, length, HANDLE_MODE_BYTES);
+        }
+    }
+}
+
+/* Text taken by its content; expected is the byte count that makes bytes. */
+void readTextByContent(Tcl_Obj *obj, unsigned char *s, Tcl_Size n,
+        Tcl_WideInt expected, DataHandle *h) {
+    unsigned char largest = largestByte(s, n);
+    bool bytes;
+    if (largest >= 0xC4) {
+        bytes = false;
+    } else if (largest >= 0x80) {
+        bytes = true; /* a character that base64 cannot hold */
+    } else {
+        bytes = n == expected || kindByContent(s, n) == HANDLE_MODE_BYTES;
+    }
+    readText(obj, s, n, largest, bytes, h);
+}
+
+unsigned char *textOf(Tcl_Obj *obj, Tcl_Size *length) {
+    return reinterpret_cast<unsigned char *>(Tcl_GetStringFromObj(obj, length));
 }
 
 Tcl_Size readString(DataHandle *h, unsigned char *out, Tcl_Size count) {
@@ -179,30 +295,42 @@ Tcl_Channel openOutputChannel(Tcl_Interp *interp, const char *fileName,
 }
 
 int initObjReader(Tcl_Obj *dataObj, int firstChar, DataHandle *handle) {
-    if (holdsWideCharacters(dataObj)) return setUpText(dataObj, handle);
     Tcl_Size length = 0;
-    unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObj, &length);
-    if (bytes == nullptr) return setUpText(dataObj, handle);
-    int mode;
-    if (length > 0 && bytes[0] == firstChar) {
-        mode = HANDLE_MODE_BYTES;
-    } else if (base64::startsWithDecodedByte(bytes, bytes + length, firstChar)) {
-        mode = HANDLE_MODE_BASE64_READER;
-    } else {
-        mode = kindByContent(bytes, length);
+    if (isPureByteArray(dataObj)) {
+        unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObj, &length);
+        int mode;
+        if (length > 0 && bytes[0] == firstChar) {
+            mode = HANDLE_MODE_BYTES;
+        } else if (base64::startsWithDecodedByte(bytes, bytes + length, firstChar)) {
+            mode = HANDLE_MODE_BASE64_READER;
+        } else {
+            mode = kindByContent(bytes, length);
+        }
+        setUp(handle, bytes, length, mode);
+        return TCL_OK;
     }
-    setUp(handle, bytes, length, mode);
+    unsigned char *text = textOf(dataObj, &length);
+    if (length > 0 && text[0] == firstChar) {
+        readText(dataObj, text, length, largestByte(text, length), true, handle);
+    } else if (base64::startsWithDecodedByte(text, text + length, firstChar)) {
+        setUp(handle, text, length, HANDLE_MODE_BASE64_READER);
+    } else {
+        readTextByContent(dataObj, text, length, -1, handle);
+    }
     return TCL_OK;
 }
 
 int initHeaderlessReader(Tcl_Obj *dataObj, Tcl_WideInt expectedBytes,
         DataHandle *handle) {
-    if (holdsWideCharacters(dataObj)) return setUpText(dataObj, handle);
     Tcl_Size length = 0;
-    unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObj, &length);
-    if (bytes == nullptr) return setUpText(dataObj, handle);
-    setUp(handle, bytes, length, length == expectedBytes
-            ? HANDLE_MODE_BYTES : kindByContent(bytes, length));
+    if (isPureByteArray(dataObj)) {
+        unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObj, &length);
+        setUp(handle, bytes, length, length == expectedBytes
+                ? HANDLE_MODE_BYTES : kindByContent(bytes, length));
+        return TCL_OK;
+    }
+    unsigned char *text = textOf(dataObj, &length);
+    readTextByContent(dataObj, text, length, expectedBytes, handle);
     return TCL_OK;
 }
 
@@ -219,11 +347,8 @@ Tcl_Size readBytes(DataHandle *handle, void *buffer, Tcl_Size count) {
     if (count <= 0) return 0;
     auto *out = static_cast<unsigned char *>(buffer);
     switch (handle->mode) {
-    case HANDLE_MODE_CHANNEL: {
-        Tcl_Size n = Tcl_Read(static_cast<Tcl_Channel>(handle->data),
-                reinterpret_cast<char *>(out), count);
-        return n < 0 ? 0 : n;
-    }
+    case HANDLE_MODE_CHANNEL:
+        return readChannel(static_cast<Tcl_Channel>(handle->data), out, count);
     case HANDLE_MODE_BYTES:
     case HANDLE_MODE_BASE64_READER:
         return readString(handle, out, count);
@@ -247,13 +372,38 @@ Tcl_Size writeBytes(DataHandle *handle, const void *buffer, Tcl_Size count) {
     const auto *in = static_cast<const unsigned char *>(buffer);
     switch (handle->mode) {
     case HANDLE_MODE_CHANNEL:
-        return Tcl_Write(static_cast<Tcl_Channel>(handle->data),
-                reinterpret_cast<const char *>(in), count);
+        return writeChannel(static_cast<Tcl_Channel>(handle->data), in, count);
     case HANDLE_MODE_BASE64_WRITER:
         return writeString(handle, in, count);
     default:
         return -1;
     }
+}
+
+int tellHandle(DataHandle *handle, Tcl_WideInt *positionPtr) {
+    if (handle->mode != HANDLE_MODE_CHANNEL) return 0;
+    Tcl_WideInt at = Tcl_Tell(static_cast<Tcl_Channel>(handle->data));
+    if (at < 0) return 0;
+    *positionPtr = at;
+    return 1;
+}
+
+int seekHandle(DataHandle *handle, Tcl_WideInt position) {
+    if (handle->mode != HANDLE_MODE_CHANNEL || position < 0) return TCL_ERROR;
+    return Tcl_Seek(static_cast<Tcl_Channel>(handle->data), position, SEEK_SET)
+            == position ? TCL_OK : TCL_ERROR;
+}
+
+Tcl_Size takeBytes(DataHandle *handle, const unsigned char **bytesPtr,
+        Tcl_Size count) {
+    if (handle->mode != HANDLE_MODE_BYTES) return -1;
+    if (count < 0) count = 0;
+    Tcl_Size n = count < handle->length ? count : handle->length;
+    const auto *p = static_cast<const unsigned char *>(handle->data);
+    *bytesPtr = p;
+    handle->data = const_cast<unsigned char *>(p + n);
+    handle->length -= n;
+    return n;
 }
 
 } // namespace quorix::base

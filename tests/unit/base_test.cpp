@@ -190,6 +190,33 @@ TEST(Base, HeaderlessDataIsTakenByItsContent) {
     Tcl_DecrRefCount(wide);
 }
 
+/*
+ * Headerless data is base64 text exactly when every byte is one that the
+ * decoder takes: the alphabet, white space and "=".
+ */
+TEST(Base, HeaderlessTextIsWhatTheDecoderTakes) {
+    const std::string textBytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+            "0123456789+/= \t\n\r\v\f";
+    for (int c = 0; c < 256; c++) {
+        bool text = c != 0 && textBytes.find(static_cast<char>(c)) != std::string::npos;
+        Tcl_Obj *pair = bytesObj(Bytes(2, static_cast<unsigned char>(c)));
+        Tcl_IncrRefCount(pair);
+        /* bytes as they stand give both back, base64 at most one */
+        EXPECT_EQ(readHeaderless(pair, -1).size() < 2, text) << c;
+        Tcl_DecrRefCount(pair);
+    }
+    /* a byte that is no text, at any place of a long run */
+    Bytes run(300, 'A');
+    for (std::size_t at : {0, 63, 64, 299}) {
+        run[at] = '*';
+        Tcl_Obj *obj = bytesObj(run);
+        Tcl_IncrRefCount(obj);
+        EXPECT_EQ(readHeaderless(obj, -1).size(), 64u) << "a '*' at " << at;
+        Tcl_DecrRefCount(obj);
+        run[at] = 'A';
+    }
+}
+
 TEST(Base, ChannelHandlesAndOutputChannel) {
     const QuorixStubs *s = baseStubs();
     std::string path = ::testing::TempDir() + "quorix_base_channel.bin";
