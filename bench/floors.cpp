@@ -29,6 +29,14 @@
  *	    the work.  fdread reads with one read() call per 1 GiB into one
  *	    fresh buffer, fdstream and fdwrite through one reused band of
  *	    1 MiB.
+ *	bench::chanread path offset mode
+ *	    Ways through a file channel: reads the header (offset bytes) a
+ *	    byte at a time with Tcl_Read, then the rest in requests of
+ *	    256 KiB into one reused buffer; returns a checksum of the bytes.
+ *	    mode: tclread (the channel's own buffer), bufsize (a 1 MiB
+ *	    channel buffer for the samples), readraw (what Tcl buffered, then
+ *	    Tcl_ReadRaw past the buffer), fd (what Tcl buffered, then read()
+ *	    on the OS handle).
  *	bench::maxrss
  *	    Peak resident set size of this process, in KiB.
  */
@@ -598,6 +606,76 @@ int FdWriteCmd(ClientData, Tcl_Interp *interp, int objc,
     return TCL_OK;
 }
 
+/* ------------------------------------------------------------------ */
+/* Ways through a channel.                                              */
+
+int ChanReadCmd(ClientData, Tcl_Interp *interp, int objc,
+        Tcl_Obj *const objv[]) {
+    if (objc != 4) {
+        Tcl_WrongNumArgs(interp, 1, objv, "path offset mode");
+        return TCL_ERROR;
+    }
+    int offset;
+    if (Tcl_GetIntFromObj(interp, objv[2], &offset) != TCL_OK) return TCL_ERROR;
+    const std::string mode = Tcl_GetString(objv[3]);
+    Channel in{interp, openBinary(interp, Tcl_GetString(objv[1]), "r")};
+    if (in.chan == nullptr) return TCL_ERROR;
+    for (int i = 0; i < offset; ++i) {
+        char c;
+        if (Tcl_Read(in.chan, &c, 1) != 1) return fail(interp, "file too short");
+    }
+    constexpr int kRequest = 256 * 1024;
+    Buffer band = attempt(kRequest);
+    if (!band) return fail(interp, "out of memory");
+    char *buf = reinterpret_cast<char *>(band.get());
+    std::uint64_t sum = 0, total = 0;
+    int saved = Tcl_GetChannelBufferSize(in.chan);
+    if (mode == "bufsize") Tcl_SetChannelBufferSize(in.chan, 1 << 20);
+    int fd = -1;
+    if (mode == "fd") {
+        ClientData h;
+        if (Tcl_GetChannelHandle(in.chan, TCL_READABLE, &h) != TCL_OK) {
+            return fail(interp, "no OS handle");
+        }
+        fd = static_cast<int>(reinterpret_cast<std::intptr_t>(h));
+    }
+    int pending = mode == "readraw" || mode == "fd" ? Tcl_InputBuffered(in.chan) : 0;
+    for (;;) {
+        int n;
+        bool fromBuffer = pending > 0;
+        if (fromBuffer) {
+            n = Tcl_Read(in.chan, buf, std::min(pending, kRequest));
+            pending -= n > 0 ? n : pending;
+        } else if (mode == "readraw") {
+            n = 0;
+            while (n < kRequest) {
+                int k = Tcl_ReadRaw(in.chan, buf + n, kRequest - n);
+                if (k <= 0) break;
+                n += k;
+            }
+        } else if (mode == "fd") {
+            n = 0;
+            while (n < kRequest) {
+                ssize_t k = ::read(fd, buf + n, static_cast<std::size_t>(kRequest - n));
+                if (k <= 0) break;
+                n += static_cast<int>(k);
+            }
+        } else {
+            n = Tcl_Read(in.chan, buf, kRequest);
+        }
+        if (n <= 0) break;
+        /* every 64th byte of the file, wherever the requests end */
+        for (int i = static_cast<int>((64 - total % 64) % 64); i < n; i += 64) {
+            sum = sum * 31 + static_cast<unsigned char>(buf[i]);
+        }
+        total += static_cast<std::uint64_t>(n);
+        if (n < kRequest && !fromBuffer) break;
+    }
+    if (mode == "bufsize") Tcl_SetChannelBufferSize(in.chan, saved);
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>((sum + total) >> 1)));
+    return TCL_OK;
+}
+
 int MaxRssCmd(ClientData, Tcl_Interp *interp, int objc,
         Tcl_Obj *const objv[]) {
     if (objc != 1) {
@@ -624,6 +702,7 @@ extern "C" __attribute__((visibility("default"))) int Quorixbench_Init(
     Tcl_CreateObjCommand(interp, "bench::fdread", FdReadCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "bench::fdstream", FdStreamCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "bench::fdwrite", FdWriteCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "bench::chanread", ChanReadCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "bench::maxrss", MaxRssCmd, nullptr, nullptr);
     return Tcl_PkgProvide(interp, "quorix::bench", "1.3");
 }

@@ -176,7 +176,13 @@ foreach row $rows {
         [expr {$ok ? "pass" : "FAIL"}]]
 }
 set load [exec cat /proc/loadavg]
-set commit [string trim [exec git -C $here rev-parse --short HEAD]]
+# The commit measured: as the caller says (a copy of the tree has no git),
+# else git's.
+if {[info exists ::env(BENCH_REVISION)] && $::env(BENCH_REVISION) ne ""} {
+    set commit $::env(BENCH_REVISION)
+} elseif {[catch {string trim [exec git -C $here rev-parse --short HEAD]} commit]} {
+    set commit unknown
+}
 set text "# Viewer benchmarks\n\nWritten by `bench/viewer.tcl` (the `bench_viewer` target, on a Release build). Do not edit by hand.\n\n"
 append text "- date: [clock format [clock seconds] -format {%Y-%m-%d %H:%M UTC} -gmt 1]\n"
 append text "- source: commit $commit; load average (1, 5, 15 min) at the end: [lrange $load 0 2]\n"

@@ -29,4 +29,25 @@ const char *Quorix_InitStubs(Tcl_Interp *interp, const char *version,
 #define Quorix_AdaptStringWriteArgs (quorixStubsPtr->adaptStringWriteArgs)
 #define Quorix_SplitFormatList (quorixStubsPtr->splitFormatList)
 
+/*
+ * The table's extension slots, NULL in the first 1.3 libraries: without
+ * them a handle cannot come back to a place, and bytes are read, not
+ * taken where they lie.
+ */
+inline bool Quorix_TellHandle(DataHandle *handle, Tcl_WideInt *positionPtr) {
+    return quorixStubsPtr->tellHandle != nullptr
+            && quorixStubsPtr->tellHandle(handle, positionPtr) == 1;
+}
+
+inline bool Quorix_SeekHandle(DataHandle *handle, Tcl_WideInt position) {
+    return quorixStubsPtr->seekHandle != nullptr
+            && quorixStubsPtr->seekHandle(handle, position) == TCL_OK;
+}
+
+inline Tcl_Size Quorix_TakeBytes(DataHandle *handle,
+        const unsigned char **bytesPtr, Tcl_Size count) {
+    return quorixStubsPtr->takeBytes != nullptr
+            ? quorixStubsPtr->takeBytes(handle, bytesPtr, count) : -1;
+}
+
 #endif

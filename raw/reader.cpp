@@ -7,21 +7,28 @@
  *	report, region, sizes, samples, range, rows into the photo.  Rows go to
  *	Tk in bands of a few hundred kilobytes, one put per band.
  *
- *	Two ways through the samples:
+ *	Three ways through the samples:
  *	- streamed: when no value depends on the whole image (byte samples, or
  *	  float and 16-bit samples with a range given by -min/-max or -nomap),
  *	  rows are read, converted and put band by band through one reused
  *	  band buffer;
- *	- held: with a measured range, every sample is held in its own type in
- *	  one buffer, which grows as rows arrive, so that a header promising
- *	  more than the data holds costs no memory for the rows that are not
- *	  there.  The region is then converted from it.
+ *	- two passes: with a measured range over data that can be read again
+ *	  (a channel that can seek, bytes that the string holds as they
+ *	  stand), one pass measures band by band, a second from the first
+ *	  sample again converts and puts, so that memory beyond the photo is a
+ *	  band; bytes are measured and converted where they lie;
+ *	- held: with a measured range over data read once (a pipe, base64
+ *	  text), every sample is held in its own type in one buffer, which
+ *	  grows as rows arrive, so that a header promising more than the data
+ *	  holds costs no memory for the rows that are not there.  The region
+ *	  is then converted from it.
  *	Either way rows that the data never delivered show as 0.
  */
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "base_api.h"
 #include "callbacks.h"
@@ -201,29 +208,33 @@ std::size_t readFully(DataHandle *handle, void *buffer, std::size_t n) {
     return done;
 }
 
-/* Byte reversal and measuring of whole rows just read. */
-void prepareRows(ReadState &st, void *rows, std::size_t count, bool measure) {
+/* Puts the samples of whole rows just read into the host's byte order. */
+void swapRows(const ReadState &st, void *rows, std::size_t count) {
     const Layout &l = st.layout;
+    if (!l.needSwap) return;
     std::size_t samples = count * l.rowSamples;
+    if (l.pixelType == PIXEL_FLOAT) swapBytes32(static_cast<float *>(rows), samples);
+    if (l.pixelType == PIXEL_SHORT) {
+        swapBytes16(static_cast<std::uint16_t *>(rows), samples);
+    }
+}
+
+/* Measures whole rows in the host's byte order. */
+void measureRows(ReadState &st, const void *rows, std::size_t count) {
+    const Layout &l = st.layout;
     std::size_t pixels = count * static_cast<std::size_t>(l.width);
     switch (l.pixelType) {
-    case PIXEL_FLOAT: {
-        auto *p = static_cast<float *>(rows);
-        if (l.needSwap) swapBytes32(p, samples);
-        if (measure) measureFloatRow(p, pixels, l.nchan, &st.measured);
+    case PIXEL_FLOAT:
+        measureFloatRow(static_cast<const float *>(rows), pixels, l.nchan,
+                &st.measured);
         break;
-    }
-    case PIXEL_SHORT: {
-        auto *p = static_cast<std::uint16_t *>(rows);
-        if (l.needSwap) swapBytes16(p, samples);
-        if (measure) measureShortRow(p, pixels, l.nchan, &st.measured);
+    case PIXEL_SHORT:
+        measureShortRow(static_cast<const std::uint16_t *>(rows), pixels,
+                l.nchan, &st.measured);
         break;
-    }
     default:
-        if (measure) {
-            measureByteRow(static_cast<std::uint8_t *>(rows), pixels, l.nchan,
-                    &st.measured);
-        }
+        measureByteRow(static_cast<const std::uint8_t *>(rows), pixels,
+                l.nchan, &st.measured);
         break;
     }
 }
@@ -362,6 +373,14 @@ struct GrowingBuffer {
         return reinterpret_cast<std::uint8_t *>(buffer.get());
     }
 
+    /* Room for at least n bytes (n within limit); false without memory. */
+    bool reserve(std::size_t n) {
+        while (capacity < n) {
+            if (!grow()) return false;
+        }
+        return true;
+    }
+
     /* Doubles the capacity (at least kInitialHeldBytes), up to limit. */
     bool grow() {
         std::size_t next = capacity < kInitialHeldBytes / 2 ? kInitialHeldBytes
@@ -412,7 +431,8 @@ int loadHeld(ReadState &st, TclBuffer<T> &buffer, std::size_t total) {
         std::size_t whole = held.read(st.handle, offset, want * l.rowBytes, &ok)
                 / l.rowBytes;
         if (!ok) return memoryError(st);
-        prepareRows(st, held.bytes() + offset, whole, true);
+        swapRows(st, held.bytes() + offset, whole);
+        measureRows(st, held.bytes() + offset, whole);
         st.rowsRead += whole;
         if (whole < want) break;
     }
@@ -564,32 +584,98 @@ int emitBand(ReadState &st, const std::uint8_t *band, long long r0,
 }
 
 /*
- * Streams the rows: read a band, convert it, put it.  Rows past the last
- * one the region needs are read only for the statistics.
+ * The stored rows of one pass, a band at a time, in the host's byte order:
+ * read through the handle into the band buffer, or, for bytes that the
+ * string data holds as they stand, taken where they lie; those are copied
+ * into the band only to reverse them or to bring them onto a sample
+ * boundary.
  */
 template <class T>
-int readStreamed(ReadState &st, TclBuffer<T> &buffer) {
+struct BandSource {
+    ReadState &st;
+    GrowingBuffer<T> band;
+    bool inPlace = false;
+    const std::uint8_t *bytes = nullptr; /* the bytes taken, in place */
+    std::size_t held = 0;                /* how many */
+    std::size_t offset = 0;              /* the next row's first byte */
+
+    /* Takes the string's bytes where they lie, when the handle has them. */
+    void takeInPlace(std::size_t total) {
+        constexpr std::size_t most = static_cast<std::size_t>(
+                std::numeric_limits<Tcl_Size>::max());
+        const unsigned char *p = nullptr;
+        Tcl_Size n = Quorix_TakeBytes(st.handle, &p,
+                static_cast<Tcl_Size>(total < most ? total : most));
+        if (n < 0) return;
+        inPlace = true;
+        bytes = p;
+        held = static_cast<std::size_t>(n);
+    }
+
+    /* The first of the rows again (bytes in place only). */
+    void rewind() { offset = 0; }
+
+    /*
+     * Up to want whole rows, *whole of them; fewer at the end of the data.
+     * Null with *ok false when memory ran out.
+     */
+    const std::uint8_t *next(std::size_t want, std::size_t *whole, bool *ok) {
+        const Layout &l = st.layout;
+        if (!inPlace) {
+            std::size_t got = band.read(st.handle, 0, want * l.rowBytes, ok);
+            if (!*ok) return nullptr;
+            *whole = got / l.rowBytes;
+            swapRows(st, band.bytes(), *whole);
+            return band.bytes();
+        }
+        std::size_t rows = (held - offset) / l.rowBytes;
+        *whole = rows < want ? rows : want;
+        const std::uint8_t *p = bytes + offset;
+        std::size_t n = *whole * l.rowBytes;
+        offset += n;
+        if (!l.needSwap && reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0) {
+            return p;
+        }
+        if (!band.reserve(n)) {
+            *ok = false;
+            return nullptr;
+        }
+        std::memcpy(band.bytes(), p, n);
+        swapRows(st, band.bytes(), *whole);
+        return band.bytes();
+    }
+};
+
+/* The last stored row that the region needs. */
+long long lastNeededRow(const ReadState &st) {
     const Layout &l = st.layout;
     const Region &g = st.region;
-    long long lastNeeded = l.scanOrder == SCAN_TOP_DOWN
-            ? g.srcY + g.height - 1 : l.height - 1 - g.srcY;
-    std::size_t toRead = st.opts.verbose ? static_cast<std::size_t>(l.height)
-                                         : static_cast<std::size_t>(lastNeeded + 1);
+    return l.scanOrder == SCAN_TOP_DOWN ? g.srcY + g.height - 1
+                                        : l.height - 1 - g.srcY;
+}
+
+/*
+ * Streams the stored rows 0 .. toRead-1 but none from limit on: read a
+ * band, convert it, put it.  Rows past the last one the region needs are
+ * read only to be measured.  Region rows that did not arrive show as 0.
+ */
+template <class T>
+int readStreamed(ReadState &st, BandSource<T> &source, std::size_t toRead,
+        std::size_t limit, bool measure) {
+    const Layout &l = st.layout;
+    std::size_t last = toRead < limit ? toRead : limit;
     std::size_t chunk = bandRows(l.rowBytes, toRead);
     if (setUpMapping(st) != TCL_OK || growPhoto(st) != TCL_OK
             || (!putsRowsAsRead(l) && allocateOutRows(st) != TCL_OK)) {
         return TCL_ERROR;
     }
-    /* one band, or a long row that grows as its bytes arrive */
-    GrowingBuffer<T> bandBuffer{buffer, chunk * l.rowBytes};
-    while (st.rowsRead < toRead) {
-        std::size_t want = chunk < toRead - st.rowsRead ? chunk : toRead - st.rowsRead;
+    while (st.rowsRead < last) {
+        std::size_t want = chunk < last - st.rowsRead ? chunk : last - st.rowsRead;
         bool ok = true;
-        std::size_t whole = bandBuffer.read(st.handle, 0, want * l.rowBytes, &ok)
-                / l.rowBytes;
+        std::size_t whole = 0;
+        const std::uint8_t *band = source.next(want, &whole, &ok);
         if (!ok) return memoryError(st);
-        const std::uint8_t *band = bandBuffer.bytes();
-        prepareRows(st, bandBuffer.bytes(), whole, st.opts.verbose);
+        if (measure) measureRows(st, band, whole);
         if (emitBand(st, band, static_cast<long long>(st.rowsRead),
                     static_cast<long long>(whole)) != TCL_OK) {
             return TCL_ERROR;
@@ -597,7 +683,7 @@ int readStreamed(ReadState &st, TclBuffer<T> &buffer) {
         st.rowsRead += whole;
         if (whole < want) break;
     }
-    finishLoading(st);
+    if (measure) finishLoading(st);
     if (st.rowsRead < toRead) {
         if (!st.image.outRow && allocateOutRows(st) != TCL_OK) return TCL_ERROR;
         return putMissingRows(st);
@@ -605,10 +691,93 @@ int readStreamed(ReadState &st, TclBuffer<T> &buffer) {
     return TCL_OK;
 }
 
+/* The first pass of a measured range: every row read and measured. */
+template <class T>
+int measurePass(ReadState &st, BandSource<T> &source) {
+    const Layout &l = st.layout;
+    const std::size_t height = static_cast<std::size_t>(l.height);
+    const std::size_t chunk = bandRows(l.rowBytes, height);
+    while (st.rowsRead < height) {
+        std::size_t want = chunk < height - st.rowsRead ? chunk : height - st.rowsRead;
+        bool ok = true;
+        std::size_t whole = 0;
+        const std::uint8_t *band = source.next(want, &whole, &ok);
+        if (!ok) return memoryError(st);
+        measureRows(st, band, whole);
+        st.rowsRead += whole;
+        if (whole < want) break;
+    }
+    return TCL_OK;
+}
+
+int seekError(ReadState &st) {
+    int err = Tcl_GetErrno();
+    Tcl_AppendResult(st.interp, "error reading \"", st.fileName,
+            "\": cannot seek in the data: ",
+            err != 0 ? Tcl_ErrnoMsg(err) : "seek failed", (char *)nullptr);
+    setErrorCode(st.interp, "IO");
+    return TCL_ERROR;
+}
+
+/*
+ * A measured range in two passes over data that can be read again: the
+ * first measures every row, the second, from the first sample again,
+ * converts and puts.  Memory beyond the photo is a band.  Should the data
+ * change between the passes, the range and the statistics are those of
+ * the first, no row past those it delivered is used, and rows that the
+ * second does not deliver show as 0.
+ */
+template <class T>
+int readTwoPasses(ReadState &st, BandSource<T> &source, Tcl_WideInt start) {
+    if (measurePass(st, source) != TCL_OK) return TCL_ERROR;
+    finishLoading(st);
+    std::size_t delivered = st.rowsRead;
+    st.rowsRead = 0;
+    /* where the first pass left the channel, where a single pass would */
+    Tcl_WideInt end = -1;
+    if (source.inPlace) {
+        source.rewind();
+    } else {
+        Tcl_SetErrno(0);
+        if (!Quorix_TellHandle(st.handle, &end)
+                || !Quorix_SeekHandle(st.handle, start)) {
+            return seekError(st);
+        }
+    }
+    int result = readStreamed(st, source,
+            static_cast<std::size_t>(lastNeededRow(st) + 1), delivered, false);
+    if (result == TCL_OK && end >= 0 && !Quorix_SeekHandle(st.handle, end)) {
+        return seekError(st);
+    }
+    return result;
+}
+
+/*
+ * Three ways through the samples: streamed when no value depends on the
+ * whole image; with a measured range, two passes when the data can be
+ * read again (bytes in place, a channel that can seek), else every sample
+ * held.
+ */
 template <class T>
 int readSamples(ReadState &st, TclBuffer<T> &buffer) {
-    return rangeIsMeasured(st.opts, st.layout.pixelType)
-            ? readHeld(st, buffer) : readStreamed(st, buffer);
+    const Layout &l = st.layout;
+    const std::size_t height = static_cast<std::size_t>(l.height);
+    BandSource<T> source{st, {buffer, bandRows(l.rowBytes, height) * l.rowBytes}};
+    std::size_t total = 0;
+    bool fits = checkedProduct({l.height, static_cast<long long>(l.rowBytes)}, total);
+    if (fits) source.takeInPlace(total);
+    if (!rangeIsMeasured(st.opts, l.pixelType)) {
+        std::size_t toRead = st.opts.verbose
+                ? height : static_cast<std::size_t>(lastNeededRow(st) + 1);
+        return readStreamed(st, source, toRead, toRead, st.opts.verbose != 0);
+    }
+    /* the size that a measured range could ever be read at, as held */
+    if (!fits || total > kMaxAllocBytes) return sizeError(st);
+    Tcl_WideInt start = 0;
+    if (source.inPlace || Quorix_TellHandle(st.handle, &start)) {
+        return readTwoPasses(st, source, start);
+    }
+    return readHeld(st, buffer);
 }
 
 } // namespace

@@ -328,8 +328,8 @@ proc ::viewer::buildDisplay {side} {
     grid $w(hist) - - -pady {2 4}
     foreach {key label} {min Minimum max Maximum level Level window Window} {
         ttk::label $f.l$key -text $label
-        set w(${key}Entry) [ttk::entry $f.e$key -width 13 -textvariable ::viewer::ctl($key)]
-        set w(${key}Scale) [ttk::scale $f.s$key -orient horizontal -length 130 -from 0 -to 1 \
+        set w(${key}Entry) [ttk::entry $f.e$key -width 16 -textvariable ::viewer::ctl($key)]
+        set w(${key}Scale) [ttk::scale $f.s$key -orient horizontal -length 110 -from 0 -to 1 \
             -variable ::viewer::ctl(t[string totitle $key]) \
             -command [list viewer::sliderMoved $key]]
         bindEntry $w(${key}Entry) [list viewer::entryChanged $key]
@@ -337,8 +337,8 @@ proc ::viewer::buildDisplay {side} {
         grid configure $w(${key}Scale) -sticky ew -padx {4 0}
     }
     ttk::label $f.lgamma -text Gamma
-    set w(gammaEntry) [ttk::entry $f.egamma -width 13 -textvariable ::viewer::ctl(gamma)]
-    set w(gammaScale) [ttk::scale $f.sgamma -orient horizontal -length 130 -from -1.0 -to 1.0 \
+    set w(gammaEntry) [ttk::entry $f.egamma -width 16 -textvariable ::viewer::ctl(gamma)]
+    set w(gammaScale) [ttk::scale $f.sgamma -orient horizontal -length 110 -from -1.0 -to 1.0 \
         -variable ::viewer::ctl(gammaLog) -command [list viewer::sliderMoved gamma]]
     bindEntry $w(gammaEntry) [list viewer::entryChanged gamma]
     grid $f.lgamma $w(gammaEntry) $w(gammaScale) -sticky w -pady 1
@@ -498,7 +498,6 @@ proc ::viewer::showPage {i} {
     variable pages
     variable current
     variable w
-    variable status
     variable analysisPending
     if {$i < 0 || $i >= [llength $pages]} return
     if {$current >= 0 && $current < [llength $pages]} { storeView }
@@ -508,7 +507,8 @@ proc ::viewer::showPage {i} {
     $w(prev) state [expr {$i > 0 ? "!disabled" : "disabled"}]
     $w(next) state [expr {$i < [llength $pages] - 1 ? "!disabled" : "disabled"}]
     say ""
-    set page [lindex $pages $i]
+    # A page that could not be opened is tried again each time it is shown.
+    if {[dict get [currentPage] info] eq ""} { setPage error {} }
     if {[catch {preparePage} msg]} {
         setPage error $msg
     }
@@ -655,7 +655,6 @@ proc ::viewer::measured {c} {
 
 proc ::viewer::initialSettings {} {
     variable start
-    variable status
     set n [channels]
     set ranges {}
     for {set c 0} {$c < $n} {incr c} { lappend ranges [measured $c] }
@@ -961,7 +960,6 @@ proc ::viewer::showColourBar {} {
 # to do with a range that would not have its minimum below its maximum:
 # refuse it (typed values) or clamp it (sliders and markers).
 proc ::viewer::changeRange {key values how} {
-    variable status
     set chosen [chosenChannels]
     if {[llength $values] == 1} { set values [lrepeat [llength $chosen] [lindex $values 0]] }
     if {[llength $values] != [llength $chosen]} {
@@ -1022,7 +1020,6 @@ proc ::viewer::changeRange {key values how} {
 
 proc ::viewer::entryChanged {key} {
     variable ctl
-    variable status
     set page [currentPage]
     if {[dict get $page error] ne "" || [dict get $page settings] eq ""} return
     set text [string trim $ctl($key)]
@@ -1119,14 +1116,15 @@ proc ::viewer::colourMapChanged {} {
 # Auto: saturates the configured share of the finite samples, half at
 # each end, one range over the chosen channels together.
 proc ::viewer::auto {} {
-    variable status
     set page [currentPage]
     if {[dict get $page error] ne "" || [storedAsIs] || [setting nomap]} return
     if {[catch {autoRange [setting channel]} msg]} {
         say $msg
         return
     }
-    say ""
+    variable start
+    set range [lindex [setting ranges] [lindex [chosenChannels] 0]]
+    say "Auto: [lindex $range 0]..[lindex $range 1], [dict get $start saturate] % saturated"
     showControls
     scheduleRender
 }
@@ -1139,6 +1137,9 @@ proc ::viewer::autoRange {channel} {
     set plist [list [format %.10g $half] [format %.10g [expr {100.0 - $half}]]]
     set which [expr {$channel eq "all" || [channels] == 1 ? "all" : $channel}]
     lassign [$h percentile $plist -channel $which -image [dict get $page image]] lo hi
+    if {![viewer::axis::finite $lo] || ![viewer::axis::finite $hi]} {
+        return -code error "Auto: the image holds no finite sample, the range stays"
+    }
     set lo [format %.9g $lo]
     set hi [format %.9g $hi]
     if {!($lo < $hi)} {
@@ -1151,7 +1152,6 @@ proc ::viewer::autoRange {channel} {
 
 # Back to the measured range of each channel, gamma 1, no fixed range.
 proc ::viewer::reset {} {
-    variable status
     set page [currentPage]
     if {[dict get $page error] ne ""} return
     set ranges {}
@@ -1614,7 +1614,6 @@ proc ::viewer::motion {x y} {
 }
 
 proc ::viewer::updateStatus {} {
-    variable status
     set page [currentPage]
     set info [dict get $page info]
     set parts {}
@@ -1664,7 +1663,6 @@ proc ::viewer::say {msg} {
 proc ::viewer::save {{path {}} {asShown {}}} {
     variable w
     variable ctl
-    variable status
     set page [currentPage]
     if {[dict get $page error] ne ""} { return {} }
     if {$asShown eq ""} { set asShown $ctl(asShown) }

@@ -205,7 +205,8 @@ proc ::viewer::hist::setMarkers {c markers {gamma 1.0}} {
     drawMarkers $c
 }
 
-proc ::viewer::hist::height {state count log peak} {
+# The height of a bar as a share of the plot: linear or log counts.
+proc ::viewer::hist::height {count log peak} {
     if {$count <= 0} { return 0.0 }
     if {$log} { return [expr {log10(1.0 + $count) / log10(1.0 + $peak)}] }
     expr {double($count) / $peak}
@@ -216,17 +217,17 @@ proc ::viewer::hist::redraw {c} {
     if {![info exists state($c,series)]} return
     $c delete all
     lassign [area $c] x0 x1 y0 y1
-    set peak 1
-    foreach s $state($c,series) {
-        foreach bar [lindex $s 1] { set peak [expr {max($peak, [lindex $bar 2])}] }
-    }
+    # Several channels each take the full height: their shapes matter, and
+    # their scales may differ by far.
     set filled [expr {[llength $state($c,series)] == 1}]
     foreach s $state($c,series) {
         lassign $s colour bars
+        set peak 1
+        foreach bar $bars { set peak [expr {max($peak, [lindex $bar 2])}] }
         set points [list $x0 $y0]
         foreach bar $bars {
             lassign $bar t0 t1 count
-            set h [height state $count $state($c,log) $peak]
+            set h [height $count $state($c,log) $peak]
             # A bin that holds anything stays visible, however few.
             if {$count > 0} { set h [expr {max($h, 1.5 / ($y0 - $y1))}] }
             set y [expr {$y0 - ($y0 - $y1) * $h}]

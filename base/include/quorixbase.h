@@ -76,6 +76,11 @@ typedef void QuorixAdaptStringWriteArgsProc(Tcl_DString *localString,
 typedef int QuorixSplitFormatListProc(Tcl_Interp *interp, Tcl_Obj *format,
         Tcl_Size *countPtr, Tcl_Obj ***elementsPtr);
 
+typedef int QuorixTellHandleProc(DataHandle *handle, Tcl_WideInt *positionPtr);
+typedef int QuorixSeekHandleProc(DataHandle *handle, Tcl_WideInt position);
+typedef Tcl_Size QuorixTakeBytesProc(DataHandle *handle,
+        const unsigned char **bytesPtr, Tcl_Size count);
+
 typedef void QuorixReservedProc(void);
 
 #define QUORIXBASE_STUBS_MAGIC 0x51524231 /* "QRB1" */
@@ -83,6 +88,19 @@ typedef void QuorixReservedProc(void);
 /*
  * The stub table: two leading words, then one function pointer per slot,
  * slot 0 first.  Slots that no client calls are NULL.
+ *
+ * Slots 11 to 13 extend the table of the first 1.3 libraries, whose slots
+ * there are NULL; a client tests them before it calls them:
+ *   11 TellHandle(handle, &position): 1 with the position of the next byte
+ *      when the handle can be brought back there with slot 12 (a channel
+ *      that can seek), else 0.
+ *   12 SeekHandle(handle, position): TCL_OK when the next byte read is the
+ *      one at the position that slot 11 gave, else TCL_ERROR.
+ *   13 TakeBytes(handle, &bytes, count): for a handle over bytes as they
+ *      stand, points at the next of them and takes up to count, as a read
+ *      would; returns how many (fewer at the end).  The bytes stay where
+ *      they are while the data object lives unchanged.  -1 for any other
+ *      handle, which is then read with slot 4.
  */
 typedef struct QuorixStubs {
     intptr_t magic;
@@ -98,7 +116,10 @@ typedef struct QuorixStubs {
     QuorixReservedProc *reserved8;                        /* 8 */
     QuorixReservedProc *reserved9;                        /* 9 */
     QuorixPutPhotoBlockProc *putPhotoBlock;               /* 10 */
-    QuorixReservedProc *reserved11[9];                    /* 11 - 19 */
+    QuorixTellHandleProc *tellHandle;                     /* 11 */
+    QuorixSeekHandleProc *seekHandle;                     /* 12 */
+    QuorixTakeBytesProc *takeBytes;                       /* 13 */
+    QuorixReservedProc *reserved14[6];                    /* 14 - 19 */
     QuorixAdaptChanMatchArgsProc *adaptChanMatchArgs;     /* 20 */
     QuorixAdaptObjMatchArgsProc *adaptObjMatchArgs;       /* 21 */
     QuorixAdaptStringWriteArgsProc *adaptStringWriteArgs; /* 22 */

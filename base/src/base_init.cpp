@@ -25,6 +25,9 @@ QuorixStubs makeStubs() {
     s.putByte = putByte;
     s.writeBytes = writeBytes;
     s.putPhotoBlock = putPhotoBlock;
+    s.tellHandle = tellHandle;
+    s.seekHandle = seekHandle;
+    s.takeBytes = takeBytes;
     s.adaptChanMatchArgs = adaptChanMatchArgs;
     s.adaptObjMatchArgs = adaptObjMatchArgs;
     s.adaptStringWriteArgs = adaptStringWriteArgs;

@@ -31,6 +31,10 @@ void adaptObjMatchArgs(void **a1, void **a2, void **a3, void **a4,
         void **a5);
 void adaptStringWriteArgs(Tcl_DString *localString, void **a1, void **a2,
         void **a3, void **a4);
+int tellHandle(DataHandle *handle, Tcl_WideInt *positionPtr);
+int seekHandle(DataHandle *handle, Tcl_WideInt position);
+Tcl_Size takeBytes(DataHandle *handle, const unsigned char **bytesPtr,
+        Tcl_Size count);
 int splitFormatList(Tcl_Interp *interp, Tcl_Obj *format, Tcl_Size *countPtr,
         Tcl_Obj ***elementsPtr);
 

@@ -16,6 +16,89 @@
 namespace quorix::base {
 namespace {
 
+/*
+ * Large requests on a channel go past its buffer, which is 4 KiB unless
+ * configured: what Tcl has buffered is taken first, the rest moves between
+ * the driver and the caller's buffer in one piece (Tcl_ReadRaw,
+ * Tcl_WriteRaw).  Tcl keeps the channel's position, end of file and errors
+ * as its own read or write would.  Only for a file channel with nothing
+ * stacked on it, blocking, whose bytes Tcl_Read and Tcl_Write pass on
+ * unchanged (binary: no end-of-line translation, no end-of-file
+ * character); every other channel goes through Tcl_Read and Tcl_Write.
+ */
+constexpr int kPastBufferBytes = 64 * 1024;
+
+/* Element `which` (0 input, 1 output) of a channel option's value. */
+bool optionValueIs(Tcl_Channel chan, const char *option, int which,
+        const char *want) {
+    Tcl_DString ds;
+    Tcl_DStringInit(&ds);
+    bool same = false;
+    if (Tcl_GetChannelOption(nullptr, chan, option, &ds) == TCL_OK) {
+        int count = 0;
+        const char **elements = nullptr;
+        if (Tcl_SplitList(nullptr, Tcl_DStringValue(&ds), &count, &elements)
+                == TCL_OK) {
+            /* a channel open one way only has one value */
+            int i = count == 2 ? which : 0;
+            same = count > 0 && count <= 2 && std::strcmp(elements[i], want) == 0;
+            Tcl_Free(reinterpret_cast<char *>(elements));
+        }
+    }
+    Tcl_DStringFree(&ds);
+    return same;
+}
+
+bool goesPastBuffer(Tcl_Channel chan, int direction) {
+    const Tcl_ChannelType *type = Tcl_GetChannelType(chan);
+    int which = direction == TCL_READABLE ? 0 : 1;
+    return type != nullptr && type->typeName != nullptr
+            && std::strcmp(type->typeName, "file") == 0
+            && Tcl_GetStackedChannel(chan) == nullptr
+            && Tcl_GetTopChannel(chan) == chan
+            && (Tcl_GetChannelMode(chan) & direction) != 0
+            && optionValueIs(chan, "-blocking", 0, "1")
+            && optionValueIs(chan, "-translation", which, "lf")
+            && optionValueIs(chan, "-eofchar", which, "");
+}
+
+Tcl_Size readChannel(Tcl_Channel chan, unsigned char *out, Tcl_Size count) {
+    char *dst = reinterpret_cast<char *>(out);
+    if (count < kPastBufferBytes || !goesPastBuffer(chan, TCL_READABLE)) {
+        Tcl_Size n = Tcl_Read(chan, dst, count);
+        return n < 0 ? 0 : n;
+    }
+    Tcl_Size done = 0;
+    Tcl_Size buffered = Tcl_InputBuffered(chan);
+    if (buffered > 0) {
+        done = Tcl_Read(chan, dst, buffered < count ? buffered : count);
+        if (done < 0) return 0;
+    }
+    while (done < count) {
+        Tcl_Size n = Tcl_ReadRaw(chan, dst + done, count - done);
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+Tcl_Size writeChannel(Tcl_Channel chan, const unsigned char *in,
+        Tcl_Size count) {
+    const char *src = reinterpret_cast<const char *>(in);
+    if (count < kPastBufferBytes || !goesPastBuffer(chan, TCL_WRITABLE)) {
+        return Tcl_Write(chan, src, count);
+    }
+    /* what went into the buffer before goes out first */
+    if (Tcl_Flush(chan) != TCL_OK) return -1;
+    Tcl_Size done = 0;
+    while (done < count) {
+        Tcl_Size n = Tcl_WriteRaw(chan, src + done, count - done);
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
 /* The decoder state lives in the handle's state and bits words. */
 base64::DecodeState loadState(const DataHandle *h) {
     base64::DecodeState st;
@@ -264,11 +347,8 @@ Tcl_Size readBytes(DataHandle *handle, void *buffer, Tcl_Size count) {
     if (count <= 0) return 0;
     auto *out = static_cast<unsigned char *>(buffer);
     switch (handle->mode) {
-    case HANDLE_MODE_CHANNEL: {
-        Tcl_Size n = Tcl_Read(static_cast<Tcl_Channel>(handle->data),
-                reinterpret_cast<char *>(out), count);
-        return n < 0 ? 0 : n;
-    }
+    case HANDLE_MODE_CHANNEL:
+        return readChannel(static_cast<Tcl_Channel>(handle->data), out, count);
     case HANDLE_MODE_BYTES:
     case HANDLE_MODE_BASE64_READER:
         return readString(handle, out, count);
@@ -292,13 +372,38 @@ Tcl_Size writeBytes(DataHandle *handle, const void *buffer, Tcl_Size count) {
     const auto *in = static_cast<const unsigned char *>(buffer);
     switch (handle->mode) {
     case HANDLE_MODE_CHANNEL:
-        return Tcl_Write(static_cast<Tcl_Channel>(handle->data),
-                reinterpret_cast<const char *>(in), count);
+        return writeChannel(static_cast<Tcl_Channel>(handle->data), in, count);
     case HANDLE_MODE_BASE64_WRITER:
         return writeString(handle, in, count);
     default:
         return -1;
     }
+}
+
+int tellHandle(DataHandle *handle, Tcl_WideInt *positionPtr) {
+    if (handle->mode != HANDLE_MODE_CHANNEL) return 0;
+    Tcl_WideInt at = Tcl_Tell(static_cast<Tcl_Channel>(handle->data));
+    if (at < 0) return 0;
+    *positionPtr = at;
+    return 1;
+}
+
+int seekHandle(DataHandle *handle, Tcl_WideInt position) {
+    if (handle->mode != HANDLE_MODE_CHANNEL || position < 0) return TCL_ERROR;
+    return Tcl_Seek(static_cast<Tcl_Channel>(handle->data), position, SEEK_SET)
+            == position ? TCL_OK : TCL_ERROR;
+}
+
+Tcl_Size takeBytes(DataHandle *handle, const unsigned char **bytesPtr,
+        Tcl_Size count) {
+    if (handle->mode != HANDLE_MODE_BYTES) return -1;
+    if (count < 0) count = 0;
+    Tcl_Size n = count < handle->length ? count : handle->length;
+    const auto *p = static_cast<const unsigned char *>(handle->data);
+    *bytesPtr = p;
+    handle->data = const_cast<unsigned char *>(p + n);
+    handle->length -= n;
+    return n;
 }
 
 } // namespace quorix::base

@@ -3,16 +3,21 @@
  *
  *	Differential test of the reader: random images of every sample type,
  *	channel count, byte and row order, mapping and gamma, random regions
- *	and truncated data, read through ObjRead into a photo and compared
+ *	and truncated data, read into a photo and compared
  *	pixel by pixel with a plain reference written here.  The reference
  *	follows the mapping rules literally: samples assembled byte by byte,
  *	one measuring pass, the whole buffer normalised in place, then every
  *	sample converted by the formulas, one at a time, with no tables but
  *	the gamma curve.  Large cases take the reader's 16-bit tables and
- *	several bands per read.
+ *	several bands per read.  Each case takes one of the ways data comes
+ *	in: bytes and base64 text through ObjRead, a file channel and a
+ *	channel that cannot seek through ChnRead.
  */
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -36,7 +41,11 @@ struct Case {
     float minVal, maxVal, gamma;
     int destX, destY, width, height, srcX, srcY;
     std::size_t keep; /* sample bytes present (may be fewer than promised) */
+    int path;         /* how the data comes in: a Path */
 };
+
+enum Path { kBytes, kBase64, kFile, kUnseekable, kPaths };
+const char *pathNames[] = {"bytes", "base64", "file", "unseekable channel"};
 
 int sampleBytes(Type t) { return t == kFloat ? 4 : t == kShort ? 2 : 1; }
 
@@ -202,6 +211,7 @@ Case randomCase(Gen &g, int maxSide) {
     c.height = 1 + g.upTo(c.h + 2);
     c.destX = g.upTo(3);
     c.destY = g.upTo(3);
+    c.path = g.upTo(kPaths - 1);
     return c;
 }
 
@@ -243,21 +253,102 @@ std::string dataOf(const Case &c, const std::vector<std::uint8_t> &samples) {
     return d;
 }
 
-/* Reads the case through ObjRead; the region of the photo as RGB. */
+/* Runs a Tcl command whose last word is obj; its result, held. */
+Tcl_Obj *commandOn(const std::string &command, Tcl_Obj *obj) {
+    Tcl_Obj *cmd = Tcl_NewStringObj(command.c_str(), -1);
+    Tcl_IncrRefCount(cmd);
+    Tcl_ListObjAppendElement(testInterp(), cmd, obj);
+    EXPECT_EQ(Tcl_EvalObjEx(testInterp(), cmd, 0), TCL_OK) << resultText();
+    Tcl_DecrRefCount(cmd);
+    Tcl_Obj *r = Tcl_GetObjResult(testInterp());
+    Tcl_IncrRefCount(r);
+    return r;
+}
+
+/*
+ * A read-only channel over the bytes in ::difftest::data that cannot
+ * seek, like a pipe.
+ */
+const char kUnseekableChannel[] = R"(
+namespace eval ::difftest {
+    proc handler {cmd chan args} {
+        variable data
+        variable pos
+        switch -- $cmd {
+            initialize { set pos($chan) 0; return {initialize finalize watch read} }
+            finalize { unset pos($chan) }
+            watch {}
+            read {
+                set n [lindex $args 0]
+                set d [string range $data $pos($chan) [expr {$pos($chan) + $n - 1}]]
+                incr pos($chan) [string length $d]
+                return $d
+            }
+        }
+    }
+}
+)";
+
+/* ChnRead over a file or an unseekable channel holding the data. */
+int readFromChannel(const Case &c, Tcl_Obj *dataObj, Tcl_Obj *format,
+        Tk_PhotoHandle photo) {
+    static bool defined = false;
+    if (!defined) {
+        evalTcl(kUnseekableChannel);
+        defined = true;
+    }
+    std::string name;
+    if (c.path == kFile) {
+        static const std::string path = "/tmp/quorix-difftest-"
+                + std::to_string(::getpid()) + ".raw";
+        Tcl_Size n = 0;
+        const unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObj, &n);
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f == nullptr) return TCL_ERROR;
+        std::fwrite(bytes, 1, static_cast<std::size_t>(n), f);
+        std::fclose(f);
+        name = evalTcl("open " + path + " rb");
+    } else {
+        Tcl_SetVar2Ex(testInterp(), "::difftest::data", nullptr, dataObj, 0);
+        name = evalTcl("chan create read ::difftest::handler");
+    }
+    evalTcl("fconfigure " + name + " -translation binary");
+    Tcl_Channel chan = Tcl_GetChannel(testInterp(), name.c_str(), nullptr);
+    resetResult();
+    int rc = ChnRead(testInterp(), chan, "difftest", format, photo, c.destX,
+            c.destY, c.width, c.height, c.srcX, c.srcY);
+    std::string result = resultText();
+    evalTcl("close " + name);
+    Tcl_SetObjResult(testInterp(), Tcl_NewStringObj(result.c_str(), -1));
+    return rc;
+}
+
+/* Reads the case the way it takes; the region of the photo as RGB. */
 std::vector<std::uint8_t> readPixels(const Case &c,
         const std::vector<std::uint8_t> &samples, std::string *error) {
     std::string data = dataOf(c, samples);
     Tcl_Obj *dataObj = Tcl_NewByteArrayObj(
             reinterpret_cast<const unsigned char *>(data.data()),
             static_cast<int>(data.size()));
-    Tcl_Obj *format = Tcl_NewStringObj(formatOf(c).c_str(), -1);
     Tcl_IncrRefCount(dataObj);
+    if (c.path == kBase64) {
+        Tcl_Obj *text = commandOn("binary encode base64", dataObj);
+        Tcl_DecrRefCount(dataObj);
+        /* text only, as a script's string would be */
+        dataObj = Tcl_NewStringObj(Tcl_GetString(text), -1);
+        Tcl_IncrRefCount(dataObj);
+        Tcl_DecrRefCount(text);
+    }
+    Tcl_Obj *format = Tcl_NewStringObj(formatOf(c).c_str(), -1);
     Tcl_IncrRefCount(format);
     std::string name = evalTcl("image create photo");
     Tk_PhotoHandle photo = Tk_FindPhoto(testInterp(), name.c_str());
     resetResult();
-    int rc = ObjRead(testInterp(), dataObj, format, photo, c.destX, c.destY,
-            c.width, c.height, c.srcX, c.srcY);
+    int rc = c.path == kBytes || c.path == kBase64
+            ? ObjRead(testInterp(), dataObj, format, photo, c.destX, c.destY,
+                    c.width, c.height, c.srcX, c.srcY)
+            : readFromChannel(c, dataObj, format, photo);
     if (rc != TCL_OK) *error = resultText();
     std::vector<std::uint8_t> out;
     Tk_PhotoImageBlock b;
@@ -287,13 +378,14 @@ void runCases(unsigned seed, int count, int maxSide) {
         std::string error;
         std::vector<std::uint8_t> got = readPixels(c, samples, &error);
         std::vector<std::uint8_t> want = referencePixels(c, samples);
-        ASSERT_EQ(error, "") << formatOf(c);
-        ASSERT_EQ(got.size(), want.size()) << formatOf(c) << " case " << i;
+        ASSERT_EQ(error, "") << formatOf(c) << " via " << pathNames[c.path];
+        ASSERT_EQ(got.size(), want.size()) << formatOf(c) << " case " << i
+                << " via " << pathNames[c.path];
         for (std::size_t k = 0; k < got.size(); k++) {
             ASSERT_EQ(static_cast<int>(got[k]), static_cast<int>(want[k]))
                     << formatOf(c) << " case " << i << " " << c.w << "x" << c.h
                     << "x" << c.nchan << " type " << c.type << " byte " << k
-                    << " keep " << c.keep;
+                    << " keep " << c.keep << " via " << pathNames[c.path];
         }
     }
 }

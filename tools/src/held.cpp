@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "base_api.h"
 #include "records.h"
@@ -43,8 +44,17 @@ struct OptionWords {
 int parseWords(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
         int first, const std::vector<const char *> &names,
         std::vector<Tcl_Obj *> *values) {
-    std::vector<const char *> table(names);
-    table.push_back(nullptr);
+    /* Tcl keeps a pointer to the table in the word's internal form and
+       trusts it when it sees that pointer again, so each table must live
+       as long as the process: one per list of names, never freed.  A
+       table made afresh for each call could come back at the address of
+       another one and give a word the index it had there. */
+    static std::map<std::vector<const char *>, std::vector<const char *>> tables;
+    std::vector<const char *> &table = tables[names];
+    if (table.empty()) {
+        table = names;
+        table.push_back(nullptr);
+    }
     values->assign(names.size(), nullptr);
     for (int i = first; i < objc; i += 2) {
         int index = 0;

@@ -50,7 +50,7 @@ bool tkReady(Tcl_Interp *interp) {
     static bool ready = false;
     if (ready) return true;
     if (Tcl_PkgPresent(interp, "Tk", nullptr, 0) == nullptr
-            || Tk_InitStubs(interp, "8.6", 0) == nullptr) {
+            || Tk_InitStubs(interp, "8.6-", 0) == nullptr) {
         toolError(interp, "put needs Tk: package require Tk first", "TK");
         return false;
     }

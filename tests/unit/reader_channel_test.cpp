@@ -1,0 +1,333 @@
+/*
+ * reader_channel_test.cpp --
+ *
+ *	ChnRead over the kinds of channel that data can come through: a plain
+ *	file (read past the channel's buffer, measured in two passes), a file
+ *	with a transform stacked on it, a pipe (read once), and channels made
+ *	in Tcl that seek, cannot seek, deliver less the second time or fail to
+ *	seek.  Each must give the pixels of the same bytes read as string data,
+ *	and leave the channel where a plain Tcl_Read reader would.
+ */
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tk_env.h"
+
+#include "callbacks.h"
+
+namespace {
+
+/* Channel kinds, made in Tcl from a file that holds the data. */
+const char kChannels[] = R"(
+namespace eval ::chantest {
+    variable data
+    variable pos
+    variable mode
+
+    # A transform that passes every byte on unchanged.
+    proc identity {cmd chan args} {
+        switch -- $cmd {
+            initialize { return {initialize finalize read write clear drain flush} }
+            read - write { return [lindex $args 0] }
+            default { return }
+        }
+    }
+
+    # A read-only channel over ::chantest::data.  mode($chan): seek (can
+    # seek), noseek (cannot), shrink (the data shrinks to shrinkTo bytes
+    # when the channel is first brought back to a place), badseek (tells
+    # where it is but cannot go anywhere).
+    proc memory {cmd chan args} {
+        variable data
+        variable pos
+        variable mode
+        variable shrinkTo
+        switch -- $cmd {
+            initialize {
+                set pos($chan) 0
+                set m {initialize finalize watch read}
+                if {$mode(next) ne "noseek"} { lappend m seek }
+                set mode($chan) $mode(next)
+                return $m
+            }
+            finalize { unset pos($chan) mode($chan) }
+            watch {}
+            read {
+                set n [lindex $args 0]
+                set d [string range $data($chan) $pos($chan) [expr {$pos($chan) + $n - 1}]]
+                incr pos($chan) [string length $d]
+                return $d
+            }
+            seek {
+                lassign $args offset base
+                if {$base eq "current" && $offset == 0} { return $pos($chan) }
+                if {$mode($chan) eq "badseek"} { error "seek refused" }
+                if {$mode($chan) eq "shrink"} {
+                    set data($chan) [string range $data($chan) 0 [expr {$shrinkTo - 1}]]
+                    set mode($chan) seek
+                }
+                switch -- $base {
+                    start { set pos($chan) $offset }
+                    current { incr pos($chan) $offset }
+                    end { set pos($chan) [expr {[string length $data($chan)] + $offset}] }
+                }
+                return $pos($chan)
+            }
+        }
+    }
+
+    proc open {kind path} {
+        variable data
+        variable mode
+        switch -- $kind {
+            file { set c [::open $path rb] }
+            stacked {
+                set c [::open $path rb]
+                chan push $c ::chantest::identity
+            }
+            pipe { set c [::open |[list cat $path] rb] }
+            default {
+                set f [::open $path rb]
+                set d [read $f]
+                close $f
+                set mode(next) $kind
+                set c [chan create read ::chantest::memory]
+                set data($c) $d
+            }
+        }
+        fconfigure $c -translation binary
+        return $c
+    }
+}
+)";
+
+std::string header(int w, int h, int nchan, const char *type) {
+    return "Magic=RAW\nWidth=" + std::to_string(w) + "\nHeight="
+            + std::to_string(h) + "\nNumChan=" + std::to_string(nchan)
+            + "\nByteOrder=Intel\nScanOrder=TopDown\nPixelType=" + type + "\n";
+}
+
+/* An image of w x h pixels: samples that differ from pixel to pixel. */
+std::string image(int w, int h, int nchan, const char *type) {
+    std::string s = header(w, h, nchan, type);
+    std::size_t n = static_cast<std::size_t>(w) * h * nchan;
+    for (std::size_t i = 0; i < n; i++) {
+        if (std::strcmp(type, "float") == 0) {
+            float v = std::sin(static_cast<float>(i) * 0.001f) * 300.0f
+                    + static_cast<float>(i % 97);
+            s.append(reinterpret_cast<const char *>(&v), 4);
+        } else if (std::strcmp(type, "short") == 0) {
+            std::uint16_t v = static_cast<std::uint16_t>(i * 7919u);
+            s.append(reinterpret_cast<const char *>(&v), 2);
+        } else {
+            s += static_cast<char>(i * 31u);
+        }
+    }
+    return s;
+}
+
+struct Photo {
+    std::string name;
+    Tk_PhotoHandle handle;
+    Photo() {
+        name = evalTcl("image create photo");
+        handle = Tk_FindPhoto(testInterp(), name.c_str());
+    }
+    ~Photo() { evalTcl("image delete " + name); }
+    /* Size and every pixel's red, green and blue. */
+    std::string pixels() const {
+        Tk_PhotoImageBlock b;
+        Tk_PhotoGetImage(handle, &b);
+        std::string s = std::to_string(b.width) + "x" + std::to_string(b.height) + ":";
+        for (int y = 0; y < b.height; y++) {
+            for (int x = 0; x < b.width; x++) {
+                const unsigned char *p = b.pixelPtr + y * b.pitch + x * b.pixelSize;
+                for (int k = 0; k < 3; k++) s += static_cast<char>(p[b.offset[k]]);
+            }
+        }
+        return s;
+    }
+    /* Red of row y, as numbers. */
+    std::vector<int> row(int y) const {
+        Tk_PhotoImageBlock b;
+        Tk_PhotoGetImage(handle, &b);
+        std::vector<int> r;
+        for (int x = 0; x < b.width; x++) {
+            r.push_back(b.pixelPtr[y * b.pitch + x * b.pixelSize + b.offset[0]]);
+        }
+        return r;
+    }
+};
+
+struct Region {
+    int destX, destY, width, height, srcX, srcY;
+};
+
+class ChannelRead : public testing::Test {
+protected:
+    std::string path;
+
+    void SetUp() override {
+        static bool defined = false;
+        if (!defined) {
+            evalTcl(kChannels);
+            defined = true;
+        }
+        path = testing::TempDir() + "chantest-" + std::to_string(::getpid()) + ".raw";
+    }
+    void TearDown() override { std::remove(path.c_str()); }
+
+    void writeFile(const std::string &data) {
+        FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+
+    /* ChnRead through a channel of the kind; rc, and the result text. */
+    int chnRead(const std::string &kind, const char *format, const Region &g,
+            Photo &photo, std::string *result, std::string *rest,
+            std::string *code = nullptr) {
+        int opened = TCL_OK;
+        std::string name = evalTcl("::chantest::open " + kind + " " + path, &opened);
+        EXPECT_EQ(opened, TCL_OK) << name;
+        Tcl_Channel chan = Tcl_GetChannel(testInterp(), name.c_str(), nullptr);
+        Tcl_Obj *formatObj = Tcl_NewStringObj(format, -1);
+        Tcl_IncrRefCount(formatObj);
+        resetResult();
+        int rc = ChnRead(testInterp(), chan, path.c_str(), formatObj,
+                photo.handle, g.destX, g.destY, g.width, g.height, g.srcX, g.srcY);
+        *result = resultText();
+        if (code != nullptr) *code = errorCode();
+        Tcl_DecrRefCount(formatObj);
+        if (rest != nullptr) *rest = evalTcl("read " + name);
+        evalTcl("close " + name);
+        return rc;
+    }
+
+    /* The same bytes as string data, the way every other read is judged. */
+    std::string objPixels(const std::string &data, const char *format,
+            const Region &g) {
+        Photo photo;
+        Tcl_Obj *dataObj = Tcl_NewByteArrayObj(
+                reinterpret_cast<const unsigned char *>(data.data()),
+                static_cast<Tcl_Size>(data.size()));
+        Tcl_Obj *formatObj = Tcl_NewStringObj(format, -1);
+        Tcl_IncrRefCount(dataObj);
+        Tcl_IncrRefCount(formatObj);
+        int rc = ObjRead(testInterp(), dataObj, formatObj, photo.handle,
+                g.destX, g.destY, g.width, g.height, g.srcX, g.srcY);
+        EXPECT_EQ(rc, TCL_OK) << resultText();
+        Tcl_DecrRefCount(dataObj);
+        Tcl_DecrRefCount(formatObj);
+        resetResult();
+        return photo.pixels();
+    }
+};
+
+TEST_F(ChannelRead, EveryKindGivesThePixelsOfTheBytesAndStopsAfterThem) {
+    struct Image {
+        int w, h, nchan;
+        const char *type;
+        const char *format;
+    };
+    /* large enough that the samples go past the channel's buffer */
+    const Image images[] = {
+        {120, 100, 3, "float", "raw"},                        /* two passes */
+        {90, 70, 1, "float", "raw -gamma 2.2"},
+        {300, 200, 1, "short", "raw"},
+        {300, 200, 1, "short", "raw -min 100 -max 60000"},    /* streamed */
+        {200, 150, 3, "byte", "raw"},
+        {7, 5, 3, "float", "raw"},                            /* inside the buffer */
+    };
+    const Region regions[] = {
+        {0, 0, 100000, 100000, 0, 0},
+        {2, 1, 40, 30, 3, 2},
+    };
+    const char *kinds[] = {"file", "stacked", "pipe", "seek", "noseek"};
+    for (const Image &im : images) {
+        std::string data = image(im.w, im.h, im.nchan, im.type);
+        writeFile(data + "TRAILER");
+        for (const Region &g : regions) {
+            std::string want = objPixels(data, im.format, g);
+            /* a measured range reads every row, else the region's */
+            bool measured = std::strcmp(im.type, "byte") != 0
+                    && std::strstr(im.format, "-min") == nullptr;
+            bool whole = measured || (g.srcY == 0 && g.height >= im.h);
+            for (const char *kind : kinds) {
+                Photo photo;
+                std::string result, rest;
+                int rc = chnRead(kind, im.format, g, photo, &result, &rest);
+                SCOPED_TRACE(std::string(kind) + " " + im.type + " "
+                        + im.format + (whole ? " whole" : " region"));
+                ASSERT_EQ(rc, TCL_OK) << result;
+                EXPECT_TRUE(photo.pixels() == want) << "pixels differ";
+                /* every sample read and nothing after them */
+                if (whole) {
+                    EXPECT_TRUE(rest == "TRAILER") << rest.size() << " bytes left";
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ChannelRead, HeaderEndsAnywhereInTheChannelsFirstBuffer) {
+    /* Width=000...0160: the samples start at many places in Tcl's buffer */
+    const char *formats[] = {"raw", "raw -min -50 -max 400"};
+    const Region regions[] = {{0, 0, 100000, 100000, 0, 0}, {0, 0, 50, 60, 33, 17}};
+    std::string body = image(160, 120, 3, "float");
+    std::string samples = body.substr(header(160, 120, 3, "float").size());
+    for (int zeros : {0, 1, 2, 3, 45, 85}) {
+        std::string data = "Magic=RAW\nWidth=" + std::string(zeros, '0')
+                + "160\nHeight=" + std::string(zeros, '0') + "120\nNumChan=3\n"
+                "ByteOrder=Intel\nScanOrder=TopDown\nPixelType=float\n" + samples;
+        writeFile(data);
+        for (const char *format : formats) {
+            for (const Region &g : regions) {
+                SCOPED_TRACE(std::to_string(zeros) + " zeros, " + format);
+                Photo photo;
+                std::string result;
+                ASSERT_EQ(chnRead("file", format, g, photo, &result, nullptr),
+                        TCL_OK) << result;
+                EXPECT_TRUE(photo.pixels() == objPixels(body, format, g));
+            }
+        }
+    }
+}
+
+TEST_F(ChannelRead, DataThatShrinksBetweenThePassesShowsMissingRowsAsZero) {
+    const int w = 64, h = 40;
+    std::string data = image(w, h, 1, "float");
+    std::size_t headerBytes = header(w, h, 1, "float").size();
+    writeFile(data);
+    evalTcl("set ::chantest::shrinkTo " + std::to_string(headerBytes + 4 * w * 3 / 2));
+    const Region whole = {0, 0, w, h, 0, 0};
+    Photo full;
+    std::string result;
+    ASSERT_EQ(chnRead("seek", "raw", whole, full, &result, nullptr), TCL_OK);
+    Photo shrunk;
+    ASSERT_EQ(chnRead("shrink", "raw", whole, shrunk, &result, nullptr), TCL_OK)
+            << result;
+    EXPECT_EQ(shrunk.row(0), full.row(0)) << "the range of the first pass";
+    std::vector<int> black(w, 0);
+    for (int y = 1; y < h; y++) EXPECT_EQ(shrunk.row(y), black) << "row " << y;
+}
+
+TEST_F(ChannelRead, ChannelThatCannotGoBackIsAnError) {
+    writeFile(image(16, 8, 1, "short"));
+    Photo photo;
+    std::string result, code;
+    EXPECT_EQ(chnRead("badseek", "raw", {0, 0, 16, 8, 0, 0}, photo, &result,
+            nullptr, &code), TCL_ERROR);
+    EXPECT_EQ(result.rfind("error reading \"" + path + "\": cannot seek in the data: ", 0),
+            0u) << result;
+    EXPECT_EQ(code, "QUORIX RAW READ IO");
+}
+
+} // namespace
