@@ -141,9 +141,9 @@ int Source::open(Tcl_Interp *interp, Tcl_Obj *src, bool isData,
             (void)Quorix_InitObjReader(src, 'M', &handle);
         } else {
             /*
-             * Headerless data is taken as bytes or base64 text as the
-             * format takes it: by what it holds, and by whether it is as
-             * long as the description says.
+             * Headerless data is bytes or base64 text by what it holds and
+             * by whether it is exactly as long as the layout says, as for
+             * the photo format: the layout is settled first.
              */
             DataHandle none{};
             none.mode = HANDLE_MODE_BYTES;
