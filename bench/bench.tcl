@@ -256,7 +256,7 @@ proc group:write {} {
     image create photo src -file [dataFile rgb.ppm] -format ppm
     set o [file join $::opt(--data) out]
     file mkdir $o
-    foreach n {raw1 raw3 ppm floor1 floor3 fd1 fd3} { set ::out($n) [file join $o $n.out] }
+    foreach n {raw1 raw3 ppm floor1 floor3 fd1 fd3 tk} { set ::out($n) [file join $o $n.out] }
     set cs [list \
         [list raw1 {src write $::out(raw1) -format raw} {file delete $::out(raw1)} 1] \
         [list raw3 {src write $::out(raw3) -format {raw -nchan 3}} {file delete $::out(raw3)} 1] \
@@ -264,7 +264,8 @@ proc group:write {} {
         [list floor1 {bench::writefloor src $::out(floor1) 1} {file delete $::out(floor1)} 1] \
         [list floor3 {bench::writefloor src $::out(floor3) 3} {file delete $::out(floor3)} 1] \
         [list fd1 {bench::fdwrite src $::out(fd1) 1} {file delete $::out(fd1)} 1] \
-        [list fd3 {bench::fdwrite src $::out(fd3) 3} {file delete $::out(fd3)} 1]]
+        [list fd3 {bench::fdwrite src $::out(fd3) 3} {file delete $::out(fd3)} 1] \
+        [list tk {src write $::out(tk) -format benchnull} {} 1]]
     set chk [dict create]
     foreach n [expr {$::opt(--profile) eq "" ? {1 3} : {}}] {
         set fmt [expr {$n == 1 ? "raw" : "raw -nchan 3"}]
@@ -483,6 +484,7 @@ proc evaluate {} {
     info_ratio "write 3 channels / Tcl_Write floor" [ratio write raw3 write floor3]
     info_ratio "Tcl_Write floor / write() floor (3 channels)" [ratio write floor3 write fd3]
     info_ratio "Tk's PPM writer / 3-channel write() floor" [ratio write ppm write fd3]
+    info_ratio "Tk's write command alone (a format that writes nothing) / 1-channel write() floor" [ratio write tk write fd1]
     rtarget "data -format {raw -nchan 3} / data -format ppm" data-write raw3 data-write ppm 1.5
     info_ratio "data -format raw / data -format ppm" [ratio data-write raw1 data-write ppm]
 

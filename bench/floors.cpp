@@ -37,6 +37,9 @@
  *	    channel buffer for the samples), readraw (what Tcl buffered, then
  *	    Tcl_ReadRaw past the buffer), fd (what Tcl buffered, then read()
  *	    on the OS handle).
+ *	The photo format "benchnull" writes nothing: `$img write f -format
+ *	benchnull` costs what Tk's write command does before any format's
+ *	writer runs.
  *	bench::maxrss
  *	    Peak resident set size of this process, in KiB.
  */
@@ -676,6 +679,16 @@ int ChanReadCmd(ClientData, Tcl_Interp *interp, int objc,
     return TCL_OK;
 }
 
+extern "C" int NullWrite(Tcl_Interp *, const char *, Tcl_Obj *,
+        Tk_PhotoImageBlock *) {
+    return TCL_OK;
+}
+
+Tk_PhotoImageFormat nullFormat = {
+    const_cast<char *>("benchnull"), nullptr, nullptr, nullptr, nullptr,
+    NullWrite, nullptr, nullptr,
+};
+
 int MaxRssCmd(ClientData, Tcl_Interp *interp, int objc,
         Tcl_Obj *const objv[]) {
     if (objc != 1) {
@@ -704,5 +717,6 @@ extern "C" __attribute__((visibility("default"))) int Quorixbench_Init(
     Tcl_CreateObjCommand(interp, "bench::fdwrite", FdWriteCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "bench::chanread", ChanReadCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "bench::maxrss", MaxRssCmd, nullptr, nullptr);
+    Tk_CreatePhotoImageFormat(&nullFormat);
     return Tcl_PkgProvide(interp, "quorix::bench", "1.3");
 }

@@ -22,6 +22,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__) && !defined(QUORIX_NO_SIMD)
+#include <emmintrin.h>
+#endif
+
 #include "base_api.h"
 #include "callbacks.h"
 #include "options.h"
@@ -31,6 +35,9 @@ namespace {
 
 /* Room for one formatted header line; the longest is far shorter. */
 constexpr int kLineBufferSize = 1024;
+
+/* Rows go out in bands of about this many bytes, one write per band. */
+constexpr std::size_t kWriteBandBytes = 1024 * 1024;
 
 /* The name that string data carries in the verbose report. */
 const char kInlineDataName[] = "InlineData";
@@ -105,6 +112,22 @@ std::size_t packRgbaWords(const std::uint8_t *in, std::uint8_t *out,
         std::size_t n, int nchan) {
     if (!kLittleEndianHost) return 0;
     std::size_t x = 0;
+#if defined(__SSE2__) && !defined(QUORIX_NO_SIMD)
+    if (nchan == 1) {
+        /* sixteen pixels at a time: the low byte of each word */
+        const __m128i low = _mm_set1_epi32(0xFF);
+        for (; x + 16 <= n; x += 16, in += 64, out += 16) {
+            __m128i w[4];
+            for (int k = 0; k < 4; ++k) {
+                w[k] = _mm_and_si128(_mm_loadu_si128(
+                        reinterpret_cast<const __m128i *>(in + 16 * k)), low);
+            }
+            __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(w[0], w[1]),
+                    _mm_packs_epi32(w[2], w[3]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
+        }
+    }
+#endif
     if (nchan == 1) {
         for (; x + 4 <= n; x += 4, in += 16, out += 4) {
             storeWord(out, (loadWord(in) & 0xFFu)
@@ -256,9 +279,21 @@ int writeBlock(Tcl_Interp *interp, const char *fileName,
         return TCL_ERROR;
     }
     const PixelLayout layout = pixelLayout(block);
-    const bool direct = rowIsWritable(layout, opts.nchan);
+    const bool topDown = h.scanOrder == SCAN_TOP_DOWN;
+    /* rows that lie back to back in the block as they are written */
+    const bool direct = rowIsWritable(layout, opts.nchan) && topDown
+            && (block->height <= 1
+                    || static_cast<std::size_t>(block->pitch) == rowBytes);
+    std::size_t bandRows = rowBytes > 0 ? kWriteBandBytes / rowBytes : 1;
+    if (bandRows < 1) bandRows = 1;
+    if (bandRows > static_cast<std::size_t>(INT_MAX) / (rowBytes ? rowBytes : 1)) {
+        bandRows = static_cast<std::size_t>(INT_MAX) / rowBytes;
+    }
+    if (block->height >= 0 && bandRows > static_cast<std::size_t>(block->height)) {
+        bandRows = block->height > 0 ? static_cast<std::size_t>(block->height) : 1;
+    }
     if (!direct) {
-        image->byteData = attemptAlloc<std::uint8_t>(rowBytes);
+        image->byteData = attemptAlloc<std::uint8_t>(bandRows * rowBytes);
         if (!image->byteData) {
             Tcl_AppendResult(interp, "not enough memory to write \"",
                     fileName, "\"", (char *)nullptr);
@@ -276,19 +311,26 @@ int writeBlock(Tcl_Interp *interp, const char *fileName,
             && sendLine(handle, "ScanOrder=%s\n", scanOrderName(h.scanOrder))
             && sendLine(handle, "PixelType=%s\n", pixelTypeName(h.pixelType));
 
-    const bool topDown = h.scanOrder == SCAN_TOP_DOWN;
-    const int count = static_cast<int>(rowBytes);
-    for (int i = 0; ok && i < block->height; ++i) {
-        int y = topDown ? i : block->height - 1 - i;
-        const std::uint8_t *red = block->pixelPtr + layout.red
-                + static_cast<std::ptrdiff_t>(y) * block->pitch;
-        const std::uint8_t *row = red;
-        if (!direct) {
-            packRow(red, image->byteData.get(), block->width, opts.nchan,
-                    layout);
-            row = image->byteData.get();
+    /* the rows in the order of the ScanOrder line, a band per write */
+    for (int i = 0; ok && i < block->height;) {
+        int rows = static_cast<int>(bandRows < static_cast<std::size_t>(block->height - i)
+                ? bandRows : static_cast<std::size_t>(block->height - i));
+        const std::uint8_t *band;
+        if (direct) {
+            band = block->pixelPtr + layout.red
+                    + static_cast<std::ptrdiff_t>(i) * block->pitch;
+        } else {
+            for (int r = 0; r < rows; ++r) {
+                int y = topDown ? i + r : block->height - 1 - (i + r);
+                const std::uint8_t *red = block->pixelPtr + layout.red
+                        + static_cast<std::ptrdiff_t>(y) * block->pitch;
+                packRow(red, image->byteData.get() + r * rowBytes,
+                        block->width, opts.nchan, layout);
+            }
+            band = image->byteData.get();
         }
-        ok = sendBytes(handle, row, count);
+        ok = sendBytes(handle, band, static_cast<int>(rows * rowBytes));
+        i += rows;
     }
     rawClose(image);
     if (!ok) {

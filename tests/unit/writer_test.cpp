@@ -88,6 +88,7 @@ public:
     DataHandle *handle() { return &handle_; }
     Tcl_Channel channel() { return chan_; }
     const std::string &bytes() const { return mem_.bytes; }
+    int calls() const { return mem_.calls; }
 
 private:
     MemoryChannel mem_;
@@ -260,6 +261,28 @@ TEST(Writer, BytesForEveryLayoutChannelCountAndRowOrder) {
     }
 }
 
+/* Rows over several bands of a write, and a band that ends inside them. */
+TEST(Writer, RowsOverSeveralBandsComeInOrder) {
+    Image im = testImage(700, 600);
+    for (const Layout &lay : {kLayouts[0], kLayouts[1], kLayouts[2]}) {
+        Block block(im, lay);
+        for (int nchan : {1, 3, 4}) {
+            for (bool bottomUp : {false, true}) {
+                std::string fmt = "raw -nchan " + std::to_string(nchan)
+                        + (bottomUp ? " -scanorder BottomUp" : "");
+                SCOPED_TRACE(std::string(lay.what) + ", " + fmt);
+                Sink sink;
+                ASSERT_EQ(write(sink, fmt.c_str(), block.get()), TCL_OK)
+                        << resultText();
+                EXPECT_TRUE(sink.bytes()
+                        == header(700, 600, nchan, bottomUp ? "BottomUp" : "TopDown")
+                                + samples(im, nchan, bottomUp))
+                        << "bytes differ";
+            }
+        }
+    }
+}
+
 TEST(Writer, ThreeByteBlockWithFourChannelsRepeatsRed) {
     Image im = testImage(2, 1);
     Block block(im, kLayouts[4]);
@@ -323,15 +346,19 @@ TEST(Writer, BlocksTooLargeForOneRowAreRefusedBeforeWriting) {
 }
 
 /*
- * A write that fails, in any of the seven header lines or any row, fails
- * the whole write with a message naming the file and the reason; the
- * report is not printed.  Each header line and each row is one write.
+ * A write that fails, in any of the seven header lines or any of the rows,
+ * fails the whole write with a message naming the file and the reason; the
+ * report is not printed.  Each header line is one write, the rows go out a
+ * band at a time.
  */
 TEST(Writer, AFailedWriteAnywhereFailsAndPrintsNoReport) {
     Image im = testImage(5, 3);
     for (const Layout &lay : {kLayouts[0], kLayouts[2]}) {
         Block block(im, lay);
-        for (int call = 0; call < 7 + 3; ++call) {
+        Sink good;
+        ASSERT_EQ(write(good, "raw -nchan 3", block.get()), TCL_OK);
+        ASSERT_EQ(good.calls(), 7 + 1) << "the header lines and one band";
+        for (int call = 0; call < good.calls(); ++call) {
             SCOPED_TRACE(std::string(lay.what) + ", write " + std::to_string(call));
             CapturedStdout out;
             Sink sink(call);
