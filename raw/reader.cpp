@@ -636,6 +636,7 @@ struct BandSource {
         if (!l.needSwap && reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0) {
             return p;
         }
+        if (n == 0) return p;
         if (!band.reserve(n)) {
             *ok = false;
             return nullptr;

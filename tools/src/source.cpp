@@ -137,8 +137,20 @@ int Source::open(Tcl_Interp *interp, Tcl_Obj *src, bool isData,
     DataHandle handle{};
     if (isData) {
         name_ = "data";
-        (void)Quorix_InitObjReader(src, opts.format.useHeader ? 'M' : 256,
-                &handle);
+        if (opts.format.useHeader) {
+            (void)Quorix_InitObjReader(src, 'M', &handle);
+        } else {
+            /*
+             * Headerless data is bytes or base64 text by what it holds and
+             * by whether it is exactly as long as the layout says, as for
+             * the photo format: the layout is settled first.
+             */
+            DataHandle none{};
+            none.mode = HANDLE_MODE_BYTES;
+            if (readHeader(interp, opts, layout, &none) != TCL_OK) return TCL_ERROR;
+            (void)Quorix_InitHeaderlessReader(src,
+                    static_cast<Tcl_WideInt>(layout->expectedBytes), &handle);
+        }
         /* Decoded whole, in chunks that grow with the data. */
         std::size_t chunk = 1 << 16;
         for (;;) {
