@@ -77,8 +77,10 @@ if {![namespace exists ::viewer::hist]} {
 #		  over all channels), as rawtool's --auto
 #	saturate  the saturated share for Auto, in percent (default 0.35)
 #	colourmap grey, inverted, viridis or hot, for one-channel pages
-#   For callers of the time before this dict, a dict whose keys are option
-#   words (-width ...) is taken as the options list itself.
+#   A dict whose first key is an option word (-width ...) is taken as the
+#   options list itself.
+#   Errors: an unknown key, a value that is no number, or options that the
+#   format's parser refuses (its own message).
 proc ::viewer::open {files {opts {}}} {
     variable pages
     variable start
