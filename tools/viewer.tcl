@@ -1713,7 +1713,24 @@ proc ::viewer::save {{path {}} {asShown {}}} {
         if {$path eq ""} { return {} }
     }
     if {$asShown} {
-        $w(shown) write $path -format png
+        # The photo may reach past the canvas's edges (the pixels cut by
+        # them, whole): only what the canvas shows is written.
+        set c $w(canvas)
+        lassign [canvasPixels] cw ch
+        lassign [$c coords img] ox oy
+        set x0 [expr {max(0, int(round([$c canvasx 0] - $ox)))}]
+        set y0 [expr {max(0, int(round([$c canvasy 0] - $oy)))}]
+        set x1 [expr {min([image width $w(shown)], $x0 + $cw)}]
+        set y1 [expr {min([image height $w(shown)], $y0 + $ch)}]
+        set img [image create photo]
+        try {
+            if {$x1 > $x0 && $y1 > $y0} {
+                $img copy $w(shown) -from $x0 $y0 $x1 $y1
+            }
+            $img write $path -format png
+        } finally {
+            image delete $img
+        }
     } else {
         set img [image create photo]
         try {
