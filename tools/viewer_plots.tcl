@@ -108,7 +108,11 @@ proc ::viewer::axis::niceValue {axis t {integer 0}} {
     set v [value $axis $t]
     set step [localStep $axis $t]
     if {$integer} { set step [expr {max(1.0, $step)}] }
-    roundTo $v $step
+    set r [roundTo $v $step]
+    # Rounding never leaves the axis (its ends may be the largest floats).
+    if {$r < [lindex $axis 1]} { return [show [lindex $axis 1]] }
+    if {$r > [lindex $axis end]} { return [show [lindex $axis end]] }
+    return $r
 }
 
 proc ::viewer::axis::localStep {axis t} {
