@@ -29,6 +29,14 @@ tree=$PWD
 
 root=${QUORIX_DEBIAN13_ROOT:-/var/cache/quorix/debian13-root}
 mirror=${QUORIX_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# The root is removed and made anew at times: never /, never in the tree.
+case "$root" in
+/?*) ;;
+*) echo "debian13.sh: the root must be an absolute path other than /: $root" >&2; exit 2 ;;
+esac
+case "$root/" in "$tree"/*)
+    echo "debian13.sh: the root must lie outside the tree: $root" >&2; exit 2 ;;
+esac
 mkdir -p "$(dirname "$root")"
 
 exec 9>"$root.lock"
