@@ -5,11 +5,11 @@
 #	header, and as base64, each wrapped in the control bytes that its
 #	target reads first (see the comment at the top of each fuzz_*.cpp).
 #
-#	tclsh fuzz/make_seeds.tcl OUTDIR   -> OUTDIR/{match,read,decode,write}/
+#	tclsh fuzz/make_seeds.tcl OUTDIR   -> OUTDIR/{match,read,decode,write,tools}/
 
 set out [lindex $argv 0]
 if {$out eq ""} { puts stderr "usage: make_seeds.tcl OUTDIR"; exit 2 }
-foreach t {match read decode write} { file mkdir [file join $out $t] }
+foreach t {match read decode write tools} { file mkdir [file join $out $t] }
 
 # Option pairs as the targets encode them: name index, value index.
 # Names: 0 -verbose 1 -width 2 -height 3 -nchan 4 -byteorder 5 -scanorder
@@ -108,3 +108,17 @@ put write rgba-bottomup "\x02\x02\x00[opts 3 3 5 1]$px"
 put write pixel3 "\x02\x02\x01[opts 3 3]$px"
 put write verbose "\x01\x01\x02[opts 0 1]$px"
 put write empty "\x00\x00\x00$noOpts"
+
+# The tools' library: flags, options (fuzz_tools.cpp's own tables: names
+# 0 -useheader 1 -width 2 -height 3 -nchan 4 -byteorder 5 -scanorder
+# 6 -pixeltype 11 -offset 12 -sampletype 13 -images 14 -gap), data.
+foreach {name data} $files {
+    put tools $name "\x00$noOpts$data"
+}
+foreach {type index size} {int8 0 1 int16 2 2 uint32 5 4 float64 7 8} {
+    set n [expr {2 * 2 * 2 * $size + 1}]
+    set data [string range "x[string repeat \x81\x02\xfe\x7f\x00\x40 [expr {$n / 6 + 1}]]" 0 $n-1]
+    put tools stack-$type "\x05[opts 0 0 1 2 2 2 12 $index 11 1 13 2]$data"
+}
+put tools gap "\x02[opts 0 0 1 3 2 1 14 3 13 2]abcDEFghi"
+put tools rgb-bottomup "\x01[opts 0 0 1 2 2 2 3 3 5 1]abcdefghijkl"

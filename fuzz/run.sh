@@ -4,7 +4,7 @@
 # (crash, sanitizer report, broken invariant, leak, time-out or memory
 # blow-up); the input that caused it is kept in $build/findings/.
 #
-#   bash fuzz/run.sh                 # 60 s per target, all four targets
+#   bash fuzz/run.sh                 # 60 s per target, all five targets
 #   bash fuzz/run.sh 3600 read       # one hour of the read target
 #
 # The working corpora stay in $build/corpus/ between runs; the seed corpora
@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(match read decode write)
+[ ${#targets[@]} -eq 0 ] && targets=(match read decode write tools)
 
 bash scripts/deps.sh clang libclang-rt-dev
 build=${FUZZ_BUILD_DIR:-build-fuzz}

@@ -40,6 +40,11 @@ bool &wideKernels() {
     return enabled;
 }
 
+bool &widestKernels() {
+    static bool enabled = true;
+    return enabled;
+}
+
 ChannelRange emptyRange() {
     ChannelRange r;
     for (int c = 0; c < kMaxChannels; c++) {
@@ -436,6 +441,87 @@ std::size_t floatGammaAvx2(const float *src, std::size_t samples,
 bool haveAvx2() {
     return wideKernels() && __builtin_cpu_supports("avx2");
 }
+
+/*
+ * The same with AVX-512, sixteen samples at a time, where the processor
+ * has it: entries i and i + 1 of the table come as one 64-bit pair per
+ * sample, half the elements that two gathers of single entries load.
+ * (GCC 12 warns falsely about the intrinsics' own undefined operands.)
+ */
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+template <int N>
+__attribute__((target("avx512f,avx512dq")))
+std::size_t floatGammaAvx512(const float *src, std::size_t samples,
+        const RowMapping &map, std::uint8_t *out) {
+    constexpr int V = N == 3 ? 3 : 1;
+    constexpr int B = 16 * V;
+    __m512 scale[V], offset[V];
+    for (int v = 0; v < V; v++) {
+        float sc[16], of[16];
+        for (int lane = 0; lane < 16; lane++) {
+            sc[lane] = map.scale[(16 * v + lane) % N];
+            of[lane] = map.offset[(16 * v + lane) % N];
+        }
+        scale[v] = _mm512_loadu_ps(sc);
+        offset[v] = _mm512_loadu_ps(of);
+    }
+    const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+    const __m512 k255 = _mm512_set1_ps(255.0f);
+    const __m512d oneD = _mm512_set1_pd(1.0), k255D = _mm512_set1_pd(255.0);
+    const __m512d half = _mm512_set1_pd(0.5);
+    /* the low and the high halves of the pairs, in lane order */
+    const __m512i firsts = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16,
+            18, 20, 22, 24, 26, 28, 30);
+    const __m512i seconds = _mm512_add_epi32(firsts, _mm512_set1_epi32(1));
+    const float *table = map.gamma;
+    std::size_t i = 0;
+    for (; i + B <= samples; i += B) {
+        for (int v = 0; v < V; v++) {
+            __m512 r = _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(src + i + 16 * v),
+                    scale[v]), offset[v]);
+            __mmask16 nan = _mm512_cmp_ps_mask(r, r, _CMP_UNORD_Q);
+            __m512 clamped = _mm512_min_ps(_mm512_max_ps(r, zero), one);
+            __m512 level = _mm512_mask_blend_ps(nan, _mm512_mul_ps(clamped, k255), k255);
+            __m512i iv = _mm512_cvttps_epi32(level);
+            __m512 f = _mm512_sub_ps(level, _mm512_cvtepi32_ps(iv));
+            __m512i lo = _mm512_i32gather_epi64(_mm512_castsi512_si256(iv), table, 4);
+            __m512i hi = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(iv, 1),
+                    table, 4);
+            __m512 t0 = _mm512_castsi512_ps(_mm512_permutex2var_epi32(lo, firsts, hi));
+            __m512 t1 = _mm512_castsi512_ps(_mm512_permutex2var_epi32(lo, seconds, hi));
+            __m512 weighted = _mm512_mul_ps(f, t1);
+            __m256i bytes[2];
+            for (int h = 0; h < 2; h++) {
+                __m256 t0h = h ? _mm512_extractf32x8_ps(t0, 1) : _mm512_castps512_ps256(t0);
+                __m256 fh = h ? _mm512_extractf32x8_ps(f, 1) : _mm512_castps512_ps256(f);
+                __m256 wh = h ? _mm512_extractf32x8_ps(weighted, 1)
+                              : _mm512_castps512_ps256(weighted);
+                __m512d sum = _mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(t0h),
+                        _mm512_sub_pd(oneD, _mm512_cvtps_pd(fh))), _mm512_cvtps_pd(wh));
+                __m256 rr = _mm512_cvtpd_ps(sum);
+                bytes[h] = _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_mul_pd(
+                        _mm512_cvtps_pd(rr), k255D), half));
+            }
+            __m512i all = _mm512_inserti64x4(_mm512_castsi256_si512(bytes[0]),
+                    bytes[1], 1);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 16 * v),
+                    _mm512_cvtusepi32_epi8(all));
+        }
+    }
+    return i;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+bool haveAvx512() {
+    return wideKernels() && widestKernels()
+            && __builtin_cpu_supports("avx512f")
+            && __builtin_cpu_supports("avx512dq");
+}
 #endif
 
 /* N samples per pixel, the first S of them shown. */
@@ -446,10 +532,16 @@ void floatRowN(const float *src, std::size_t pixels, const RowMapping &map,
 #if defined(QUORIX_SSE2)
     if (N == S) {
 #if defined(QUORIX_AVX2_GAMMA)
-        if (Gamma && haveAvx2()) {
-            p = floatGammaAvx2<N>(src, pixels * N, map, out) / N;
+        if (Gamma && haveAvx512()) {
+            p = floatGammaAvx512<N>(src, pixels * N, map, out) / N;
             src += p * N;
             out += p * S;
+        }
+        if (Gamma && haveAvx2()) {
+            std::size_t q = floatGammaAvx2<N>(src, (pixels - p) * N, map, out) / N;
+            p += q;
+            src += q * N;
+            out += q * S;
         }
 #endif
         std::size_t q = floatRowSse<N, Gamma>(src, (pixels - p) * N, map, out) / N;

@@ -102,6 +102,13 @@ inline std::uint8_t displayShort(std::uint16_t n, const float *gammaTable) {
  */
 bool &wideKernels();
 
+/*
+ * Whether the widest kernels (AVX-512) may be used where the processor has
+ * them, when wide kernels may; on by default.  Tests turn it off to check
+ * the AVX2 kernels on the same machine.
+ */
+bool &widestKernels();
+
 /* Per-channel minimum and maximum, as measured or as chosen. */
 struct ChannelRange {
     float min[kMaxChannels];

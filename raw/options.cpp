@@ -19,6 +19,7 @@
 #include <limits>
 
 #include "base_api.h"
+#include "convert.h"
 
 static_assert(std::numeric_limits<float>::is_iec559,
         "option values are narrowed from double to IEEE single precision");
@@ -156,6 +157,36 @@ int matchKeywords(Tcl_Interp *interp, const char *const *values,
 }
 
 } // namespace
+
+namespace {
+
+int optionValueError(Tcl_Interp *interp, const char *what, int value,
+        const char *should, const char *option) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    Tcl_AppendResult(interp, "invalid ", what, " \"", text, "\": should be ",
+            should, (char *)nullptr);
+    setOptionError(interp, option);
+    return TCL_ERROR;
+}
+
+} // namespace
+
+int CheckHeaderlessOpts(Tcl_Interp *interp, const FormatOptions &opts) {
+    if (opts.nchan < 1 || opts.nchan > kMaxChannels) {
+        return optionValueError(interp, "number of channels", opts.nchan,
+                "1, 2, 3 or 4", "-nchan");
+    }
+    if (opts.width <= 0) {
+        return optionValueError(interp, "width", opts.width,
+                "greater than zero", "-width");
+    }
+    if (opts.height <= 0) {
+        return optionValueError(interp, "height", opts.height,
+                "greater than zero", "-height");
+    }
+    return TCL_OK;
+}
 
 const char *const *FormatOptionNames() {
     return rawOptions;

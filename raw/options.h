@@ -39,6 +39,12 @@ int ParseFormatOpts(Tcl_Interp *interp, Tcl_Obj *formatObj,
         FormatOptions *opts);
 
 /*
+ * Headerless data is described by the options alone: 1 to 4 channels and a
+ * size greater than zero.  TCL_ERROR with a message appended otherwise.
+ */
+int CheckHeaderlessOpts(Tcl_Interp *interp, const FormatOptions &opts);
+
+/*
  * The option names in the order of their value slots, ending with a null
  * entry: the table that Tcl's index lookup takes.
  */

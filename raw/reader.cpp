@@ -106,37 +106,6 @@ int memoryError(ReadState &st) {
     return TCL_ERROR;
 }
 
-int optionValueError(Tcl_Interp *interp, const char *what, int value,
-        const char *should, const char *option) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%d", value);
-    Tcl_AppendResult(interp, "invalid ", what, " \"", text, "\": should be ",
-            should, (char *)nullptr);
-    Tcl_SetErrorCode(interp, "QUORIX", "RAW", "OPTION", option,
-            (char *)nullptr);
-    return TCL_ERROR;
-}
-
-/*
- * Headerless data is described by the options alone: 1 to 4 channels and a
- * size greater than zero.
- */
-int checkHeaderless(Tcl_Interp *interp, const FormatOptions &opts) {
-    if (opts.nchan < 1 || opts.nchan > kMaxChannels) {
-        return optionValueError(interp, "number of channels", opts.nchan,
-                "1, 2, 3 or 4", "-nchan");
-    }
-    if (opts.width <= 0) {
-        return optionValueError(interp, "width", opts.width,
-                "greater than zero", "-width");
-    }
-    if (opts.height <= 0) {
-        return optionValueError(interp, "height", opts.height,
-                "greater than zero", "-height");
-    }
-    return TCL_OK;
-}
-
 /*
  * The gamma table: built for a gamma in range.  Out of range (not a number
  * included) prints a warning and no correction is applied.
@@ -636,6 +605,7 @@ struct BandSource {
         if (!l.needSwap && reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0) {
             return p;
         }
+        if (n == 0) return p;
         if (!band.reserve(n)) {
             *ok = false;
             return nullptr;
@@ -806,7 +776,7 @@ int CommonRead(Tcl_Interp *interp, DataHandle *handle, const char *fileName,
                 &st.image.header)) {
         return TCL_ERROR;
     }
-    if (!st.opts.useHeader && checkHeaderless(interp, st.opts) != TCL_OK) {
+    if (!st.opts.useHeader && CheckHeaderlessOpts(interp, st.opts) != TCL_OK) {
         return TCL_ERROR;
     }
     st.map.gamma = setUpGamma(st.opts.gamma, st.gammaTable);

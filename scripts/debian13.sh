@@ -7,8 +7,8 @@
 #
 # The tree (the files git knows, with their changes not yet committed, and
 # new files it does not ignore) is copied into the root at /quorix/src and
-# the command runs there, with /proc mounted for its time and unmounted at
-# the end, also when it fails.  The command sees only a few variables:
+# the command runs there, with /proc, /sys and /dev/pts mounted for its
+# time and unmounted at the end, also when it fails.  The command sees only a few variables:
 # CI, BUILD_DIR, BENCH_RUNS, BENCH_REVISION and QUORIX_TCL_VERSION pass
 # through.  Build folders belong in /quorix/build-* (BUILD_DIR=
 # /quorix/build-NAME), outside the copy, so that later runs build only what
@@ -29,19 +29,47 @@ tree=$PWD
 
 root=${QUORIX_DEBIAN13_ROOT:-/var/cache/quorix/debian13-root}
 mirror=${QUORIX_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# The root is removed and made anew at times: never /, never in the tree.
+case "$root" in
+/?*) ;;
+*) echo "debian13.sh: the root must be an absolute path other than /: $root" >&2; exit 2 ;;
+esac
+case "$root/" in "$tree"/*)
+    echo "debian13.sh: the root must lie outside the tree: $root" >&2; exit 2 ;;
+esac
 mkdir -p "$(dirname "$root")"
 
 exec 9>"$root.lock"
-flock 9
+flock -w 1800 9 || { echo "debian13.sh: another run has held $root.lock for 30 minutes" >&2; exit 1; }
 
-# Takes down every mount under the root, deepest first.
+# Takes down every mount under the root (or the one being made), deepest
+# first.
 unmount_all() {
     local m
     findmnt -rn -o TARGET | sort -r | while read -r m; do
-        case "$m" in "$root" | "$root"/*) umount -l "$m" || true ;; esac
+        case "$m" in "$root" | "$root"/* | "$root.new" | "$root.new"/*) umount -l "$m" || true ;; esac
     done
 }
+# Stops what the command left running in the root (an X server whose
+# client was killed, say), by process id: nothing else runs there while
+# this run holds the lock.
+stop_leftovers() {
+    local p sig
+    for sig in TERM KILL; do
+        for p in /proc/[0-9]*; do
+            [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && kill -s "$sig" "${p#/proc/}" 2>/dev/null
+        done
+        [ "$sig" = TERM ] && sleep 1
+    done
+    return 0
+}
+cleanup() {
+    stop_leftovers
+    unmount_all
+}
 unmount_all
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 if [ ! -f "$root/.quorix-complete" ]; then
     command -v debootstrap >/dev/null || {
@@ -56,10 +84,6 @@ if [ ! -f "$root/.quorix-complete" ]; then
     touch "$root.new/.quorix-complete"
     mv "$root.new" "$root"
 fi
-
-cleanup() { unmount_all; }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 
 cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 rm -rf --one-file-system "$root/quorix/src"
@@ -79,10 +103,15 @@ envs=(PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root LANG=C.UTF-8
 for v in CI BUILD_DIR BENCH_RUNS BENCH_REVISION QUORIX_TCL_VERSION; do
     [ -n "${!v:-}" ] && envs+=("$v=${!v}")
 done
+# /proc of its own, and the host's /sys and pseudo-terminals (for tests that
+# run a program on a terminal), as on the machine itself.
 mount -t proc proc "$root/proc"
+mount --bind /sys "$root/sys"
+mount --bind /dev/pts "$root/dev/pts"
 status=0
+# The lock stays with this script: the command does not inherit it.
 chroot "$root" /usr/bin/env -i "${envs[@]}" \
-    bash -c 'cd /quorix/src && exec "$@"' debian13 "$@" || status=$?
+    bash -c 'cd /quorix/src && exec "$@"' debian13 "$@" 9>&- || status=$?
 
 for f in ${QUORIX_COPY_BACK:-}; do
     cp "$root/quorix/src/$f" "$tree/$f"

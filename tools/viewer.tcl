@@ -77,8 +77,10 @@ if {![namespace exists ::viewer::hist]} {
 #		  over all channels), as rawtool's --auto
 #	saturate  the saturated share for Auto, in percent (default 0.35)
 #	colourmap grey, inverted, viridis or hot, for one-channel pages
-#   For callers of the time before this dict, a dict whose keys are option
-#   words (-width ...) is taken as the options list itself.
+#   A dict whose first key is an option word (-width ...) is taken as the
+#   options list itself.
+#   Errors: an unknown key, a value that is no number, or options that the
+#   format's parser refuses (its own message).
 proc ::viewer::open {files {opts {}}} {
     variable pages
     variable start
@@ -1567,7 +1569,9 @@ proc ::viewer::measureSelection {} {
     }
 }
 
+# A statistic for people: six significant digits (nan and inf as words).
 proc ::viewer::num {v} {
+    if {![viewer::axis::finite $v]} { return [viewer::axis::show $v] }
     viewer::axis::show [format %.6g $v]
 }
 
@@ -1624,21 +1628,24 @@ proc ::viewer::updateStatus {} {
         [dict get $info channels] ch, $type, [dict get $info byteorder],\
         [dict get $info scanorder]"
     set ranges {}
-    set extra {}
+    array set special {nan 0 posinf 0 neginf 0}
     foreach s [dict get $page analysis stats] {
         if {[dict get $s count] == 0} {
             lappend ranges "no finite sample"
         } else {
             lappend ranges "[num [dict get $s min]]..[num [dict get $s max]]"
         }
-        foreach key {nan posinf neginf} label {NaN +Inf -Inf} {
-            if {[dict exists $s $key] && [dict get $s $key] > 0} {
-                lappend extra "[dict get $s $key] $label"
-            }
+        foreach key {nan posinf neginf} {
+            if {[dict exists $s $key]} { incr special($key) [dict get $s $key] }
         }
     }
     lappend parts "measured [join $ranges {, }]"
-    if {[llength $extra]} { lappend parts [join [lsort -unique $extra] ", "] }
+    # Samples that are no finite number, over all channels.
+    set extra {}
+    foreach key {nan posinf neginf} label {NaN +Inf -Inf} {
+        if {$special($key) > 0} { lappend extra "$special($key) $label" }
+    }
+    if {[llength $extra]} { lappend parts [join $extra ", "] }
     if {[dict get $info verdict] ne "complete"} { lappend parts "data [dict get $info verdict]" }
     variable pageInfo [join $parts "   |   "]
     say $::viewer::message

@@ -108,7 +108,11 @@ proc ::viewer::axis::niceValue {axis t {integer 0}} {
     set v [value $axis $t]
     set step [localStep $axis $t]
     if {$integer} { set step [expr {max(1.0, $step)}] }
-    roundTo $v $step
+    set r [roundTo $v $step]
+    # Rounding never leaves the axis (its ends may be the largest floats).
+    if {$r < [lindex $axis 1]} { return [show [lindex $axis 1]] }
+    if {$r > [lindex $axis end]} { return [show [lindex $axis end]] }
+    return $r
 }
 
 proc ::viewer::axis::localStep {axis t} {
@@ -409,13 +413,25 @@ proc ::viewer::plot::colourBar {c photo name ticks} {
     $photo put [lrepeat 14 $row]
     $c create image $x0 2 -anchor nw -image $photo
     $c create rectangle $x0 2 $x1 16 -outline gray40
-    foreach tick $ticks {
+    # The ends first, then the inner ticks where their labels have room.
+    set placed {}
+    foreach tick [concat [list [lindex $ticks 0] [lindex $ticks end]] [lrange $ticks 1 end-1]] {
         lassign $tick u value
         set x [expr {$x0 + ($n - 1) * $u}]
         set anchor [expr {$u <= 0 ? "nw" : $u >= 1 ? "ne" : "n"}]
+        set item [$c create text $x 21 -anchor $anchor -text $value -font TkSmallCaptionFont \
+            -fill gray20 -tags label]
+        lassign [$c bbox $item] l - r
+        set free 1
+        foreach span $placed {
+            if {$l < [lindex $span 1] + 4 && $r > [lindex $span 0] - 4} { set free 0 }
+        }
+        if {!$free} {
+            $c delete $item
+            continue
+        }
+        lappend placed [list $l $r]
         $c create line $x 16 $x 20 -fill gray30
-        $c create text $x 21 -anchor $anchor -text $value -font TkSmallCaptionFont \
-            -fill gray20 -tags label
     }
 }
 

@@ -119,7 +119,7 @@ proc ::xdisplay::writeAuthority {path cookie} {
     # Family 0xffff (any), address and display number left empty.
     set entry [binary format SSSSa*Sa* 0xffff 0 0 \
         [string length $name] $name [string length $cookie] $cookie]
-    set f [open $path {WRONLY CREAT EXCL BINARY} 0600]
+    set f [open $path {WRONLY CREAT EXCL BINARY} 0o600]
     try {
         puts -nonewline $f $entry
     } finally {

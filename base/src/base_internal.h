@@ -38,6 +38,9 @@ Tcl_Size takeBytes(DataHandle *handle, const unsigned char **bytesPtr,
 int splitFormatList(Tcl_Interp *interp, Tcl_Obj *format, Tcl_Size *countPtr,
         Tcl_Obj ***elementsPtr);
 
+/* The table of every operation above, as the package provides it. */
+const QuorixStubs &stubTable();
+
 } // namespace quorix::base
 
 #endif

@@ -35,7 +35,7 @@ bool optionValueIs(Tcl_Channel chan, const char *option, int which,
     Tcl_DStringInit(&ds);
     bool same = false;
     if (Tcl_GetChannelOption(nullptr, chan, option, &ds) == TCL_OK) {
-        int count = 0;
+        Tcl_Size count = 0;
         const char **elements = nullptr;
         if (Tcl_SplitList(nullptr, Tcl_DStringValue(&ds), &count, &elements)
                 == TCL_OK) {

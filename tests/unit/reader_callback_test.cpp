@@ -111,22 +111,25 @@ TEST(ReaderCallback, HeaderFailingAtReadTimeIsAnError) {
  */
 TEST(ReaderCallback, ReadsReportOnAResultOfTheirOwn) {
     struct Case {
+        std::string data;
         const char *format;
         int rc;
         const char *result;
     };
     const char prior[] = "invalid pixel type \"doubl\": should be float, short or byte";
     const Case cases[] = {
-        {"raw -pixeltype doubl", TCL_ERROR, prior},
-        {"raw -verbose yes", TCL_ERROR,
+        {numbered(2, 2), "raw -pixeltype doubl", TCL_ERROR, prior},
+        {numbered(2, 2), "raw -verbose yes", TCL_ERROR,
             "invalid verbose mode \"yes\": should be 1 or 0, on or off, true or false"},
-        {"raw -useheader 0 -nchan 5", TCL_ERROR,
+        {numbered(2, 2), "raw -useheader 0 -nchan 5", TCL_ERROR,
             "invalid number of channels \"5\": should be 1, 2, 3 or 4"},
-        {"raw", TCL_OK, prior},
+        {"Magic=RAX\n", "raw", TCL_ERROR,
+            "Invalid value for header field Magic:Must be \"RAW\"\n"},
+        {numbered(2, 2), "raw", TCL_OK, prior},
     };
     for (const Case &c : cases) {
         Photo photo;
-        Read r = objRead(numbered(2, 2), c.format, photo, 0, 0, 2, 2, 0, 0, prior);
+        Read r = objRead(c.data, c.format, photo, 0, 0, 2, 2, 0, 0, prior);
         EXPECT_EQ(r.rc, c.rc) << c.format;
         EXPECT_EQ(r.result, c.result) << c.format;
     }

@@ -399,6 +399,12 @@ TEST(ReaderDiff, LargeRandomImagesMatchTheReference) {
     runCases(7u, 24, 400);
 }
 
+TEST(ReaderDiff, AvxTwoKernelsMatchTheReferenceToo) {
+    widestKernels() = false;
+    runCases(31337u, 600, 40);
+    widestKernels() = true;
+}
+
 TEST(ReaderDiff, NarrowKernelsMatchTheReferenceToo) {
     wideKernels() = false;
     runCases(424242u, 600, 40);

@@ -11,33 +11,8 @@
 #include "base_internal.h"
 #include "commands.h"
 
-namespace {
-
-QuorixStubs makeStubs() {
-    using namespace quorix::base;
-    QuorixStubs s{};
-    s.magic = QUORIXBASE_STUBS_MAGIC;
-    s.openOutputChannel = openOutputChannel;
-    s.initObjReader = initObjReader;
-    s.initStringWriter = initStringWriter;
-    s.initHeaderlessReader = initHeaderlessReader;
-    s.readBytes = readBytes;
-    s.putByte = putByte;
-    s.writeBytes = writeBytes;
-    s.putPhotoBlock = putPhotoBlock;
-    s.adaptChanMatchArgs = adaptChanMatchArgs;
-    s.adaptObjMatchArgs = adaptObjMatchArgs;
-    s.adaptStringWriteArgs = adaptStringWriteArgs;
-    s.splitFormatList = splitFormatList;
-    return s;
-}
-
-const QuorixStubs toolsStubs = makeStubs();
-
-} // namespace
-
 /* The table through which the format's sources built in here call. */
-const QuorixStubs *quorixStubsPtr = &toolsStubs;
+const QuorixStubs *quorixStubsPtr = &quorix::base::stubTable();
 
 extern "C" __attribute__((visibility("default")))
 int Quorixtools_Init(Tcl_Interp *interp) {

@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+/* Most bins a histogram has. */
+constexpr long long kMaxBins = 1 << 20;
 
 /* Bytes read per request when loading. */
 constexpr std::size_t kLoadChunk = 16u << 20;
@@ -31,11 +32,6 @@ int memoryError(Tcl_Interp *interp, const std::string &name,
     return toolError(interp, "not enough memory to hold " + quoted(name)
             + " (" + std::to_string(bytes) + " bytes)", "MEMORY");
 }
-
-/* Option words of a subcommand: each name takes one value. */
-struct OptionWords {
-    std::vector<std::pair<const char *, Tcl_Obj **>> slots;
-};
 
 /*
  * Walks "-name value" pairs from objv[first]; names are matched whole or
@@ -72,16 +68,32 @@ int parseWords(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
     return TCL_OK;
 }
 
+/*
+ * The stored rows [s0, s1) that hold the rows of rect and that the data
+ * holds: rows beyond the data are never visited, however many a header
+ * claims.
+ */
+void presentRows(const HeldImage &held, std::uint64_t image, const Rect &r,
+        long long *s0, long long *s1) {
+    const DataLayout &l = held.layout;
+    long long a = l.scanOrder == SCAN_TOP_DOWN ? r.y : l.height - r.y - r.h;
+    long long have = image < held.rows.size() ? static_cast<long long>(held.rows[image]) : 0;
+    *s0 = a;
+    *s1 = std::min(a + r.h, have);
+}
+
 /* Feeds the samples of rect of image i to the statistics, pass by pass. */
 void feedRect(const HeldImage &held, std::uint64_t image, const Rect &r,
         Statistics &stats, bool pooled) {
     const DataLayout &l = held.layout;
     std::size_t first = static_cast<std::size_t>(r.x) * l.nchan * l.sampleSize;
     std::size_t pixels = static_cast<std::size_t>(r.w) * (pooled ? l.nchan : 1);
+    long long s0, s1;
+    presentRows(held, image, r, &s0, &s1);
+    /* Stored rows in stored order: the order in which a file is streamed. */
     do {
-        for (long long y = r.y; y < r.y + r.h; y++) {
-            const std::uint8_t *row = held.imageRow(image, static_cast<std::uint64_t>(y));
-            if (row != nullptr) stats.add(row + first, pixels);
+        for (long long s = s0; s < s1; s++) {
+            stats.add(held.storedRow(image, static_cast<std::uint64_t>(s)) + first, pixels);
         }
     } while (stats.nextPass());
 }
@@ -212,16 +224,19 @@ void countBins(const HeldImage &held, std::uint64_t image, const Rect &r,
         int c, double lo, double hi, std::vector<Tcl_WideInt> &counts) {
     const DataLayout &l = held.layout;
     std::size_t bins = counts.size();
-    double scale = hi > lo ? static_cast<double>(bins) / (hi - lo) : 0.0;
-    for (long long y = r.y; y < r.y + r.h; y++) {
+    /* Halved, so that no difference of finite values overflows. */
+    double half = hi / 2 - lo / 2;
+    double scale = half > 0 ? static_cast<double>(bins) / half : 0.0;
+    long long s0, s1;
+    presentRows(held, image, r, &s0, &s1);
+    for (long long s = s0; s < s1; s++) {
         const T *row = reinterpret_cast<const T *>(
-                held.imageRow(image, static_cast<std::uint64_t>(y)));
-        if (row == nullptr) continue;
+                held.storedRow(image, static_cast<std::uint64_t>(s)));
         for (long long x = r.x; x < r.x + r.w; x++) {
             double v = static_cast<double>(row[x * l.nchan + c]);
             if (!(v >= lo && v <= hi)) continue; /* not a number, or outside */
-            std::size_t b = static_cast<std::size_t>((v - lo) * scale);
-            counts[b < bins ? b : bins - 1]++;
+            double b = (v / 2 - lo / 2) * scale;
+            counts[b < static_cast<double>(bins) ? static_cast<std::size_t>(b) : bins - 1]++;
         }
     }
 }
@@ -235,10 +250,11 @@ int cmdHistogram(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const o
         return TCL_ERROR;
     }
     long long bins = 256;
-    if (v[0] && (!getIndex(interp, v[0], 1 << 24, "bin count", &bins) || bins < 1)) {
+    if (v[0] && (!getIndex(interp, v[0], kMaxBins, "bin count", &bins) || bins < 1)) {
         if (bins < 1) {
             toolError(interp, std::string("invalid bin count \"") + Tcl_GetString(v[0])
-                    + "\": should be an integer from 1 to 16777216", "VALUE", "bin count");
+                    + "\": should be an integer from 1 to " + std::to_string(kMaxBins),
+                    "VALUE", "bin count");
         }
         return TCL_ERROR;
     }
@@ -432,8 +448,11 @@ ChannelRange measure(const HeldImage &held, std::uint64_t image) {
     ChannelRange range = emptyRange();
     std::vector<float> tmp;
     int pixelType = formatPixelType(l.type);
-    if (pixelType < 0) tmp.resize(l.rowSamples);
-    for (std::uint64_t r = 0; r < held.rows[image]; r++) {
+    if (pixelType < 0 && image < held.rows.size() && held.rows[image] > 0) {
+        tmp.resize(l.rowSamples);
+    }
+    std::uint64_t rows = image < held.rows.size() ? held.rows[image] : 0;
+    for (std::uint64_t r = 0; r < rows; r++) {
         const std::uint8_t *row = held.storedRow(image, r);
         std::size_t w = static_cast<std::size_t>(l.width);
         switch (pixelType) {
@@ -460,6 +479,7 @@ unsigned long heldCounter = 0;
 } // namespace
 
 const ChannelRange &HeldImage::measuredRange(std::uint64_t i) {
+    if (i >= measured.size()) return noData;
     if (!measured[i]) measured[i] = measure(*this, i);
     return *measured[i];
 }
@@ -467,7 +487,10 @@ const ChannelRange &HeldImage::measuredRange(std::uint64_t i) {
 int loadHeld(Tcl_Interp *interp, Source &source, HeldImage *held) {
     const DataLayout &l = held->layout;
     std::uint64_t total = 0;
-    std::size_t images = static_cast<std::size_t>(l.images);
+    /* Entries only for the images that begin within the data. */
+    std::uint64_t present = 0;
+    while (present < l.images && l.imageStart(present) < l.foundBytes) present++;
+    std::size_t images = static_cast<std::size_t>(present);
     held->rows.assign(images, 0);
     held->imageOffset.assign(images, 0);
     held->measured.assign(images, std::nullopt);
@@ -566,7 +589,9 @@ Tcl_Obj *layoutDict(const std::string &name, const DataLayout &l) {
     dictPut(d, "expected_bytes", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(l.expectedBytes)));
     dictPut(d, "found_bytes", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(l.foundBytes)));
     std::uint64_t rows = 0;
-    for (std::uint64_t i = 0; i < l.images; i++) rows += l.rowsPresent(i);
+    for (std::uint64_t i = 0; i < l.images && l.imageStart(i) < l.foundBytes; i++) {
+        rows += l.rowsPresent(i);
+    }
     dictPut(d, "rows", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(rows)));
     dictPut(d, "complete", Tcl_NewIntObj(l.foundBytes >= l.expectedBytes));
     std::string verdict = "complete";

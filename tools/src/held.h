@@ -35,11 +35,15 @@ struct HeldImage {
     std::unique_ptr<std::uint8_t[], FreeDeleter> data;
     std::vector<std::uint64_t> imageOffset; /* byte offset in data */
     std::vector<std::uint64_t> rows;        /* stored rows present */
+    ChannelRange noData = emptyRange();     /* range of an image without data */
     std::vector<std::optional<ChannelRange>> measured;
 
-    /* Stored row r of image i, or null when the data does not hold it. */
+    /*
+     * Stored row r of image i, or null when the data does not hold it.
+     * Only images that begin within the data have entries.
+     */
     const std::uint8_t *storedRow(std::uint64_t i, std::uint64_t r) const {
-        if (r >= rows[i]) return nullptr;
+        if (i >= rows.size() || r >= rows[i]) return nullptr;
         return data.get() + imageOffset[i] + r * layout.rowBytes;
     }
     /* The stored row that shows as image row y. */

@@ -63,7 +63,14 @@ int parseSourceArgs(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
 /* Feeds every complete row of every image to the statistics. */
 int streamSamples(Tcl_Interp *interp, Source &source, const DataLayout &l,
         Statistics &stats) {
-    std::size_t rowsPerChunk = std::max<std::size_t>(1, kChunkBytes / l.rowBytes);
+    /* A chunk of whole rows, never more than the data holds. */
+    std::uint64_t most = l.rowsPresent(0);
+    if (most == 0) {
+        while (stats.nextPass()) {}
+        return TCL_OK;
+    }
+    std::size_t rowsPerChunk = static_cast<std::size_t>(std::min<std::uint64_t>(
+            most, std::max<std::size_t>(1, kChunkBytes / l.rowBytes)));
     std::vector<std::uint64_t> buffer((rowsPerChunk * l.rowBytes + 7) / 8);
     auto *bytes = reinterpret_cast<std::uint8_t *>(buffer.data());
     do {

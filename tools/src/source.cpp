@@ -71,20 +71,9 @@ std::uint64_t DataLayout::rowsPresent(std::uint64_t i) const {
 
 int settleLayout(Tcl_Interp *interp, const std::string &name,
         DataLayout *l) {
-    if (l->nchan < 1 || l->nchan > kMaxChannels) {
-        return layoutError(interp, name, "invalid number of channels \""
-                + std::to_string(l->nchan) + "\": should be 1, 2, 3 or 4",
-                "-nchan");
-    }
-    if (l->width <= 0) {
-        return layoutError(interp, name, "invalid width \""
-                + std::to_string(l->width) + "\": should be greater than zero",
-                "-width");
-    }
-    if (l->height <= 0) {
-        return layoutError(interp, name, "invalid height \""
-                + std::to_string(l->height) + "\": should be greater than zero",
-                "-height");
+    /* The header reader and CheckHeaderlessOpts settle these. */
+    if (l->nchan < 1 || l->nchan > kMaxChannels || l->width <= 0 || l->height <= 0) {
+        return layoutError(interp, name, "the image has no samples", nullptr);
     }
     l->sampleSize = sampleBytes(l->type);
     l->needSwap = l->sampleSize > 1 && l->byteOrder != hostByteOrder();
@@ -119,6 +108,9 @@ int Source::readHeader(Tcl_Interp *interp, const ToolOptions &opts,
         return oneLineError(interp, "cannot read " + quoted(name_) + ": ");
     }
     Tcl_ResetResult(interp);
+    if (!opts.format.useHeader && CheckHeaderlessOpts(interp, opts.format) != TCL_OK) {
+        return oneLineError(interp, "cannot read " + quoted(name_) + ": ");
+    }
     l->width = h.width;
     l->height = h.height;
     l->nchan = h.numChannels;

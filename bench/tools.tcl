@@ -1,0 +1,141 @@
+# tools.tcl --
+#
+#	Benchmarks of rawtool info, each a whole process as a user starts it:
+#	rawtool info (and info --json) on a 4096² float RGB file against a
+#	tclsh that only reads the same file into a photo with image create
+#	photo -file (Tk and the raw format loaded, on the X display).  Runs
+#	are interleaved; the medians are compared.  Writes section "tools" of
+#	bench/results.md.
+#
+#	Usage: tclsh tools.tcl --build BUILD_DIR --data DIR --results FILE
+#	           [--runs N] [--size N] [--strict 0|1]
+#	Needs an X display for the photo read (run under xvfb-run -a).
+#	--size shrinks the image for a quick run (its figures are then not
+#	judged).
+
+set here [file dirname [file normalize [info script]]]
+source [file join $here sections.tcl]
+
+array set opt {--build {} --data {} --results {} --runs 7 --size 4096 --strict 0}
+foreach {key value} $argv {
+    if {![info exists opt($key)]} {
+        puts stderr "usage: tclsh tools.tcl --build DIR --data DIR --results FILE\
+            ?--runs N? ?--size N? ?--strict 0|1?"
+        exit 2
+    }
+    set opt($key) $value
+}
+foreach key {--build --data} {
+    if {$opt($key) eq ""} { puts stderr "tools.tcl: $key is required"; exit 2 }
+}
+set rawtool [file normalize [file join $opt(--build) bin rawtool]]
+set pkgdir [file normalize [file join $opt(--build) lib]]
+file mkdir $opt(--data)
+
+# A float RAW file of size x size x nchan with a smooth pattern, noise and
+# a few samples that are not numbers or infinite, written row by row.
+proc writeFloatFile {path size nchan} {
+    if {[file exists $path]} { return $path }
+    set order [expr {$::tcl_platform(byteOrder) eq "littleEndian" ? "Intel" : "Motorola"}]
+    set code [expr {$order eq "Intel" ? "r" : "R"}]
+    set seed 12345
+    set rows {}
+    for {set k 0} {$k < 61} {incr k} {
+        set values {}
+        for {set i 0} {$i < $size * $nchan} {incr i} {
+            set seed [expr {(1103515245 * $seed + 12345) % 2147483648}]
+            lappend values [expr {100.0 * sin($i / 97.0 + $k) + 10.0 * $seed / 2147483648.0}]
+        }
+        set row [binary format $code* $values]
+        if {$k == 7} {
+            set nan [binary format [expr {$order eq "Intel" ? "i" : "I"}] 0x7FC00000]
+            set row [string replace $row 0 3 $nan]
+        }
+        lappend rows $row
+    }
+    set tmp $path.part
+    set f [open $tmp wb]
+    fconfigure $f -buffersize 1048576
+    puts -nonewline $f "Magic=RAW\nWidth=$size\nHeight=$size\nNumChan=$nchan\nByteOrder=$order\nScanOrder=TopDown\nPixelType=float\n"
+    for {set y 0} {$y < $size} {incr y} {
+        puts -nonewline $f [lindex $rows [expr {$y % 61}]]
+    }
+    close $f
+    file rename -force $tmp $path
+    return $path
+}
+
+set file [writeFloatFile [file join $opt(--data) floatrgb-$opt(--size).raw] $opt(--size) 3]
+set readScript [file join $opt(--data) read-photo.tcl]
+set f [open $readScript w]
+puts $f [list lappend auto_path $pkgdir]
+puts $f {package require Tk
+wm withdraw .
+package require quorix::raw
+image create photo -file [lindex $argv 0]
+exit 0}
+close $f
+
+# Contenders: a command line each, run as a whole process.
+set contenders [list \
+    info [list [info nameofexecutable] $rawtool info $file] \
+    json [list [info nameofexecutable] $rawtool info --json $file] \
+    photo [list [info nameofexecutable] $readScript $file] \
+]
+
+proc runOnce {cmd} {
+    set t0 [clock microseconds]
+    exec {*}$cmd >/dev/null
+    expr {([clock microseconds] - $t0) / 1e3}
+}
+
+proc median {values} {
+    set s [lsort -real $values]
+    set n [llength $s]
+    expr {$n % 2 ? [lindex $s [expr {$n / 2}]]
+        : ([lindex $s [expr {$n / 2 - 1}]] + [lindex $s [expr {$n / 2}]]) / 2.0}
+}
+
+# One warm-up each (the file in the page cache), then interleaved runs.
+exec cat $file > /dev/null
+foreach {name cmd} $contenders { runOnce $cmd }
+set load0 [lindex [exec cat /proc/loadavg] 0]
+set t0 [clock seconds]
+foreach {name cmd} $contenders { set times($name) {} }
+for {set r 0} {$r < $opt(--runs)} {incr r} {
+    foreach {name cmd} $contenders { lappend times($name) [runOnce $cmd] }
+}
+set load1 [lindex [exec cat /proc/loadavg] 0]
+foreach {name cmd} $contenders { set med($name) [median $times($name)] }
+
+# The output is checked: every channel with its percentiles, NaN counted.
+set out [exec {*}[dict get $contenders info]]
+set checks [expr {[regexp -all {percentiles 0.1 %} $out] == 3 && [regexp {[1-9][0-9]* not a number} $out]}]
+
+set limit 1.5
+set rows {}
+foreach {what name} {{rawtool info} info {rawtool info --json} json} {
+    set ratio [expr {$med($name) / $med(photo)}]
+    set judged [expr {$opt(--size) == 4096}]
+    set result [expr {!$judged ? "not judged" : $ratio <= $limit ? "pass" : "FAIL"}]
+    lappend rows [format "| %s on a %d² float RGB file / tclsh reading it with image create photo -file | %.3f | %.1f | %s |" \
+        $what $opt(--size) $ratio $limit $result]
+}
+
+set text "## rawtool info\n\n"
+append text "Written by `bench/tools.tcl` (target `bench_tools`). Do not edit by hand.\n\n"
+if {[catch {string trim [exec git -C $here rev-parse --short HEAD]} commit]} { set commit unknown }
+append text "- date: [clock format [clock seconds] -format {%Y-%m-%d %H:%M UTC} -gmt 1]; source: commit $commit\n"
+append text "- whole processes, $opt(--runs) timed runs each after one warm-up, interleaved; medians;\
+    load average (1 min) $load0 at start, $load1 at end; run [expr {[clock seconds] - $t0}] s\n"
+append text "- output checked (three channels with percentiles, the NaN counted): [expr {$checks ? {yes} : {NO}}]\n\n"
+append text "| target | measured | limit | result |\n|---|---:|---:|---|\n"
+append text [join $rows \n]\n\n
+append text "| process | median ms | fastest ms |\n|---|---:|---:|\n"
+foreach {name label} {info {rawtool info} json {rawtool info --json} photo {tclsh: image create photo -file}} {
+    append text [format "| %s | %.0f | %.0f |\n" $label $med($name) [tcl::mathfunc::min {*}$times($name)]]
+}
+puts $text
+if {$opt(--results) ne ""} { resultsSection::write $opt(--results) tools $text }
+if {$opt(--strict) && !$checks} { exit 1 }
+exit 0
