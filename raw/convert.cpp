@@ -444,14 +444,32 @@ bool haveAvx2() {
 
 /*
  * The same with AVX-512, sixteen samples at a time, where the processor
- * has it: entries i and i + 1 of the table come as one 64-bit pair per
- * sample, half the elements that two gathers of single entries load.
+ * has it: entries i and i + 1 of the table come from registers, 32 entries
+ * per permute and the eight permutes merged by the index's upper bits,
+ * with no gather from memory.
  * (GCC 12 warns falsely about the intrinsics' own undefined operands.)
  */
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+/* Entry i of a 256-entry table held in 16 registers, for i of 0 .. 255. */
+__attribute__((target("avx512f,avx512dq")))
+inline __m512 lookup256(const __m512 *t, __m512i i, __mmask16 bit5,
+        __mmask16 bit6, __mmask16 bit7) {
+    __m512 r[8];
+    for (int k = 0; k < 8; k++) {
+        r[k] = _mm512_permutex2var_ps(t[2 * k], i, t[2 * k + 1]);
+    }
+    __m512 s0 = _mm512_mask_blend_ps(bit5, r[0], r[1]);
+    __m512 s1 = _mm512_mask_blend_ps(bit5, r[2], r[3]);
+    __m512 s2 = _mm512_mask_blend_ps(bit5, r[4], r[5]);
+    __m512 s3 = _mm512_mask_blend_ps(bit5, r[6], r[7]);
+    __m512 u0 = _mm512_mask_blend_ps(bit6, s0, s1);
+    __m512 u1 = _mm512_mask_blend_ps(bit6, s2, s3);
+    return _mm512_mask_blend_ps(bit7, u0, u1);
+}
+
 template <int N>
 __attribute__((target("avx512f,avx512dq")))
 std::size_t floatGammaAvx512(const float *src, std::size_t samples,
@@ -472,11 +490,14 @@ std::size_t floatGammaAvx512(const float *src, std::size_t samples,
     const __m512 k255 = _mm512_set1_ps(255.0f);
     const __m512d oneD = _mm512_set1_pd(1.0), k255D = _mm512_set1_pd(255.0);
     const __m512d half = _mm512_set1_pd(0.5);
-    /* the low and the high halves of the pairs, in lane order */
-    const __m512i firsts = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16,
-            18, 20, 22, 24, 26, 28, 30);
-    const __m512i seconds = _mm512_add_epi32(firsts, _mm512_set1_epi32(1));
-    const float *table = map.gamma;
+    /* entries 0 .. 255 and 1 .. 256 */
+    __m512 first[16], second[16];
+    for (int k = 0; k < 16; k++) {
+        first[k] = _mm512_loadu_ps(map.gamma + 16 * k);
+        second[k] = _mm512_loadu_ps(map.gamma + 1 + 16 * k);
+    }
+    const __m512i b5 = _mm512_set1_epi32(32), b6 = _mm512_set1_epi32(64);
+    const __m512i b7 = _mm512_set1_epi32(128);
     std::size_t i = 0;
     for (; i + B <= samples; i += B) {
         for (int v = 0; v < V; v++) {
@@ -487,11 +508,11 @@ std::size_t floatGammaAvx512(const float *src, std::size_t samples,
             __m512 level = _mm512_mask_blend_ps(nan, _mm512_mul_ps(clamped, k255), k255);
             __m512i iv = _mm512_cvttps_epi32(level);
             __m512 f = _mm512_sub_ps(level, _mm512_cvtepi32_ps(iv));
-            __m512i lo = _mm512_i32gather_epi64(_mm512_castsi512_si256(iv), table, 4);
-            __m512i hi = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(iv, 1),
-                    table, 4);
-            __m512 t0 = _mm512_castsi512_ps(_mm512_permutex2var_epi32(lo, firsts, hi));
-            __m512 t1 = _mm512_castsi512_ps(_mm512_permutex2var_epi32(lo, seconds, hi));
+            __mmask16 bit5 = _mm512_test_epi32_mask(iv, b5);
+            __mmask16 bit6 = _mm512_test_epi32_mask(iv, b6);
+            __mmask16 bit7 = _mm512_test_epi32_mask(iv, b7);
+            __m512 t0 = lookup256(first, iv, bit5, bit6, bit7);
+            __m512 t1 = lookup256(second, iv, bit5, bit6, bit7);
             __m512 weighted = _mm512_mul_ps(f, t1);
             __m256i bytes[2];
             for (int h = 0; h < 2; h++) {

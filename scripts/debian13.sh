@@ -40,7 +40,7 @@ esac
 mkdir -p "$(dirname "$root")"
 
 exec 9>"$root.lock"
-flock 9
+flock -w 1800 9 || { echo "debian13.sh: another run has held $root.lock for 30 minutes" >&2; exit 1; }
 
 # Takes down every mount under the root (or the one being made), deepest
 # first.
