@@ -506,7 +506,6 @@ std::size_t floatGammaAvx512(const float *src, std::size_t samples,
     }
     const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
     const __m512 k255 = _mm512_set1_ps(255.0f);
-    const __m512d oneD = _mm512_set1_pd(1.0);
     /* entries 0 .. 255 and 1 .. 256 */
     __m512 first[16], second[16];
     for (int k = 0; k < 16; k++) {
@@ -532,15 +531,22 @@ std::size_t floatGammaAvx512(const float *src, std::size_t samples,
             __m512 t0 = lookup256(first, iv, bit5, bit6, bit7);
             __m512 t1 = lookup256(second, iv, bit5, bit6, bit7);
             __m512 weighted = _mm512_mul_ps(f, t1);
+            /*
+             * 1 - f is exact in single precision wherever entry i is not 0
+             * (f is then a multiple of 2^-23), so it equals the double
+             * precision 1 - f of displayGamma; where entry i is 0 (level
+             * below 1) the product is 0 either way.
+             */
+            __m512 rest = _mm512_sub_ps(one, f);
             __m256 rr[2];
 #pragma GCC unroll 2
             for (int h = 0; h < 2; h++) {
                 __m256 t0h = h ? _mm512_extractf32x8_ps(t0, 1) : _mm512_castps512_ps256(t0);
-                __m256 fh = h ? _mm512_extractf32x8_ps(f, 1) : _mm512_castps512_ps256(f);
+                __m256 rh = h ? _mm512_extractf32x8_ps(rest, 1) : _mm512_castps512_ps256(rest);
                 __m256 wh = h ? _mm512_extractf32x8_ps(weighted, 1)
                               : _mm512_castps512_ps256(weighted);
                 __m512d sum = _mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(t0h),
-                        _mm512_sub_pd(oneD, _mm512_cvtps_pd(fh))), _mm512_cvtps_pd(wh));
+                        _mm512_cvtps_pd(rh)), _mm512_cvtps_pd(wh));
                 rr[h] = _mm512_cvtpd_ps(sum);
             }
             __m512i all = toDisplay16(_mm512_insertf32x8(_mm512_castps256_ps512(rr[0]),
