@@ -301,6 +301,8 @@ proc group:sweep {size} {
         [list raw [list image create photo p -file [dataFile grey$size.raw] -format raw] \
             {image delete p} $reps] \
         [list pgm [list image create photo p -file [dataFile grey$size.pgm] -format ppm] \
+            {image delete p} $reps] \
+        [list blank "image create photo p -width $size -height $size; p put #102030 -to 0 0 1 1" \
             {image delete p} $reps]]
     list $cs {}
 }
@@ -510,6 +512,8 @@ proc evaluate {} {
     foreach s $SWEEP {
         set r [ratio sweep:$s raw sweep:$s pgm]
         info_ratio "byte grey ${s}²: raw / Tk's PGM reader" $r
+        info_ratio "byte grey ${s}²: a blank photo of the size alone (Tk's allocation) / raw read" \
+            [ratio sweep:$s blank sweep:$s raw]
         if {$r ne ""} { lappend rs $r }
     }
     set flat ""

@@ -444,14 +444,50 @@ bool haveAvx2() {
 
 /*
  * The same with AVX-512, sixteen samples at a time, where the processor
- * has it: entries i and i + 1 of the table come as one 64-bit pair per
- * sample, half the elements that two gathers of single entries load.
+ * has it: entries i and i + 1 of the table come from registers, 32 entries
+ * per permute and the eight permutes merged by the index's upper bits,
+ * with no gather from memory.
  * (GCC 12 warns falsely about the intrinsics' own undefined operands.)
  */
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+/*
+ * r x 255 + 0.5 truncated, for sixteen values r of 0 to 1, in integers:
+ * with r = m 2^(E-150) (m with its leading bit, E the biased exponent),
+ * that is ((255 m >> (149 - E)) + 1) >> 1, exact where the double
+ * precision of displayLinear is exact too; values below 2^-9 (zero
+ * included) shift out to 0.
+ */
+__attribute__((target("avx512f,avx512dq")))
+inline __m512i toDisplay16(__m512 r) {
+    __m512i bits = _mm512_castps_si512(r);
+    __m512i m = _mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x7FFFFF)),
+            _mm512_set1_epi32(0x800000));
+    __m512i a = _mm512_sub_epi32(_mm512_slli_epi32(m, 8), m);
+    __m512i shift = _mm512_sub_epi32(_mm512_set1_epi32(149), _mm512_srli_epi32(bits, 23));
+    __m512i half = _mm512_add_epi32(_mm512_srlv_epi32(a, shift), _mm512_set1_epi32(1));
+    return _mm512_srli_epi32(half, 1);
+}
+
+/* Entry i of a 256-entry table held in 16 registers, for i of 0 .. 255. */
+__attribute__((target("avx512f,avx512dq")))
+inline __m512 lookup256(const __m512 *t, __m512i i, __mmask16 bit5,
+        __mmask16 bit6, __mmask16 bit7) {
+    __m512 s0 = _mm512_mask_blend_ps(bit5, _mm512_permutex2var_ps(t[0], i, t[1]),
+            _mm512_permutex2var_ps(t[2], i, t[3]));
+    __m512 s1 = _mm512_mask_blend_ps(bit5, _mm512_permutex2var_ps(t[4], i, t[5]),
+            _mm512_permutex2var_ps(t[6], i, t[7]));
+    __m512 s2 = _mm512_mask_blend_ps(bit5, _mm512_permutex2var_ps(t[8], i, t[9]),
+            _mm512_permutex2var_ps(t[10], i, t[11]));
+    __m512 s3 = _mm512_mask_blend_ps(bit5, _mm512_permutex2var_ps(t[12], i, t[13]),
+            _mm512_permutex2var_ps(t[14], i, t[15]));
+    __m512 u0 = _mm512_mask_blend_ps(bit6, s0, s1);
+    __m512 u1 = _mm512_mask_blend_ps(bit6, s2, s3);
+    return _mm512_mask_blend_ps(bit7, u0, u1);
+}
+
 template <int N>
 __attribute__((target("avx512f,avx512dq")))
 std::size_t floatGammaAvx512(const float *src, std::size_t samples,
@@ -470,15 +506,17 @@ std::size_t floatGammaAvx512(const float *src, std::size_t samples,
     }
     const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
     const __m512 k255 = _mm512_set1_ps(255.0f);
-    const __m512d oneD = _mm512_set1_pd(1.0), k255D = _mm512_set1_pd(255.0);
-    const __m512d half = _mm512_set1_pd(0.5);
-    /* the low and the high halves of the pairs, in lane order */
-    const __m512i firsts = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16,
-            18, 20, 22, 24, 26, 28, 30);
-    const __m512i seconds = _mm512_add_epi32(firsts, _mm512_set1_epi32(1));
-    const float *table = map.gamma;
+    /* entries 0 .. 255 and 1 .. 256 */
+    __m512 first[16], second[16];
+    for (int k = 0; k < 16; k++) {
+        first[k] = _mm512_loadu_ps(map.gamma + 16 * k);
+        second[k] = _mm512_loadu_ps(map.gamma + 1 + 16 * k);
+    }
+    const __m512i b5 = _mm512_set1_epi32(32), b6 = _mm512_set1_epi32(64);
+    const __m512i b7 = _mm512_set1_epi32(128);
     std::size_t i = 0;
     for (; i + B <= samples; i += B) {
+#pragma GCC unroll 3
         for (int v = 0; v < V; v++) {
             __m512 r = _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(src + i + 16 * v),
                     scale[v]), offset[v]);
@@ -487,26 +525,32 @@ std::size_t floatGammaAvx512(const float *src, std::size_t samples,
             __m512 level = _mm512_mask_blend_ps(nan, _mm512_mul_ps(clamped, k255), k255);
             __m512i iv = _mm512_cvttps_epi32(level);
             __m512 f = _mm512_sub_ps(level, _mm512_cvtepi32_ps(iv));
-            __m512i lo = _mm512_i32gather_epi64(_mm512_castsi512_si256(iv), table, 4);
-            __m512i hi = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(iv, 1),
-                    table, 4);
-            __m512 t0 = _mm512_castsi512_ps(_mm512_permutex2var_epi32(lo, firsts, hi));
-            __m512 t1 = _mm512_castsi512_ps(_mm512_permutex2var_epi32(lo, seconds, hi));
+            __mmask16 bit5 = _mm512_test_epi32_mask(iv, b5);
+            __mmask16 bit6 = _mm512_test_epi32_mask(iv, b6);
+            __mmask16 bit7 = _mm512_test_epi32_mask(iv, b7);
+            __m512 t0 = lookup256(first, iv, bit5, bit6, bit7);
+            __m512 t1 = lookup256(second, iv, bit5, bit6, bit7);
             __m512 weighted = _mm512_mul_ps(f, t1);
-            __m256i bytes[2];
+            /*
+             * 1 - f is exact in single precision wherever entry i is not 0
+             * (f is then a multiple of 2^-23), so it equals the double
+             * precision 1 - f of displayGamma; where entry i is 0 (level
+             * below 1) the product is 0 either way.
+             */
+            __m512 rest = _mm512_sub_ps(one, f);
+            __m256 rr[2];
+#pragma GCC unroll 2
             for (int h = 0; h < 2; h++) {
                 __m256 t0h = h ? _mm512_extractf32x8_ps(t0, 1) : _mm512_castps512_ps256(t0);
-                __m256 fh = h ? _mm512_extractf32x8_ps(f, 1) : _mm512_castps512_ps256(f);
+                __m256 rh = h ? _mm512_extractf32x8_ps(rest, 1) : _mm512_castps512_ps256(rest);
                 __m256 wh = h ? _mm512_extractf32x8_ps(weighted, 1)
                               : _mm512_castps512_ps256(weighted);
                 __m512d sum = _mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(t0h),
-                        _mm512_sub_pd(oneD, _mm512_cvtps_pd(fh))), _mm512_cvtps_pd(wh));
-                __m256 rr = _mm512_cvtpd_ps(sum);
-                bytes[h] = _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_mul_pd(
-                        _mm512_cvtps_pd(rr), k255D), half));
+                        _mm512_cvtps_pd(rh)), _mm512_cvtps_pd(wh));
+                rr[h] = _mm512_cvtpd_ps(sum);
             }
-            __m512i all = _mm512_inserti64x4(_mm512_castsi256_si512(bytes[0]),
-                    bytes[1], 1);
+            __m512i all = toDisplay16(_mm512_insertf32x8(_mm512_castps256_ps512(rr[0]),
+                    rr[1], 1));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 16 * v),
                     _mm512_cvtusepi32_epi8(all));
         }

@@ -29,10 +29,18 @@ tree=$PWD
 
 root=${QUORIX_DEBIAN13_ROOT:-/var/cache/quorix/debian13-root}
 mirror=${QUORIX_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# The root is removed and made anew at times: never /, never in the tree.
+case "$root" in
+/?*) ;;
+*) echo "debian13.sh: the root must be an absolute path other than /: $root" >&2; exit 2 ;;
+esac
+case "$root/" in "$tree"/*)
+    echo "debian13.sh: the root must lie outside the tree: $root" >&2; exit 2 ;;
+esac
 mkdir -p "$(dirname "$root")"
 
 exec 9>"$root.lock"
-flock 9
+flock -w 1800 9 || { echo "debian13.sh: another run has held $root.lock for 30 minutes" >&2; exit 1; }
 
 # Takes down every mount under the root (or the one being made), deepest
 # first.
@@ -42,8 +50,25 @@ unmount_all() {
         case "$m" in "$root" | "$root"/* | "$root.new" | "$root.new"/*) umount -l "$m" || true ;; esac
     done
 }
+# Stops what the command left running in the root (an X server whose
+# client was killed, say), by process id: nothing else runs there while
+# this run holds the lock.
+stop_leftovers() {
+    local p sig
+    for sig in TERM KILL; do
+        for p in /proc/[0-9]*; do
+            [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && kill -s "$sig" "${p#/proc/}" 2>/dev/null
+        done
+        [ "$sig" = TERM ] && sleep 1
+    done
+    return 0
+}
+cleanup() {
+    stop_leftovers
+    unmount_all
+}
 unmount_all
-trap unmount_all EXIT
+trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 if [ ! -f "$root/.quorix-complete" ]; then
@@ -84,8 +109,9 @@ mount -t proc proc "$root/proc"
 mount --bind /sys "$root/sys"
 mount --bind /dev/pts "$root/dev/pts"
 status=0
+# The lock stays with this script: the command does not inherit it.
 chroot "$root" /usr/bin/env -i "${envs[@]}" \
-    bash -c 'cd /quorix/src && exec "$@"' debian13 "$@" || status=$?
+    bash -c 'cd /quorix/src && exec "$@"' debian13 "$@" 9>&- || status=$?
 
 for f in ${QUORIX_COPY_BACK:-}; do
     cp "$root/quorix/src/$f" "$tree/$f"

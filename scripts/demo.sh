@@ -12,6 +12,9 @@ samples="$demo/samples"
 png="$demo/png"
 # The headerless sample is described by the same options as the format takes.
 headerless=(-useheader 0 -width 128 -height 96 -pixeltype short -byteorder Intel)
+# A stack from an instrument: its own 256-byte header, then four frames of
+# signed 16-bit big-endian samples, which only the tools read.
+stack=(-useheader 0 -width 128 -height 96 -sampletype int16 -byteorder Motorola -offset 256 -images 4)
 rm -rf "$demo"
 
 echo
@@ -22,18 +25,20 @@ echo
 echo "== rawtool info"
 "$rawtool" info "$samples"/*.raw
 "$rawtool" info "${headerless[@]}" "$samples/rings.bin"
+"$rawtool" info "${stack[@]}" "$samples/frames.bin"
 
 echo
 echo "== rawtool convert to PNG, four files at a time"
 "$rawtool" convert -j 4 --outdir "$png" "$samples"/*.raw
 "$rawtool" convert "${headerless[@]}" "$samples/rings.bin" "$png/rings.png"
+"$rawtool" convert "${stack[@]}" "$samples/frames.bin" "$png/frames.png"
 
 echo
 echo "== Detector data with two hot pixels of 1e6"
 # The measured range maps the two hot pixels to white and the rest to
 # black; --auto leaves 0.35 % of the samples out of the range.
 "$rawtool" convert --auto "$samples/hotpixels.raw" "$png/hotpixels-auto.png"
-echo "hotpixels.png: the measured range; hotpixels-auto.png: --auto"
+echo "hotpixels.png: the measured range; hotpixels-auto.png: --auto; frames-1..4.png: the stack"
 ls -l "$png"
 
 echo

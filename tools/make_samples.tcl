@@ -15,6 +15,11 @@
 #	                   noise, a few bright spots and a faint ring) with two
 #	                   hot pixels of 1e6, which the measured range maps to
 #	                   white and all the rest to black; --auto shows it
+#	  frames.bin       a stack of 4 images of 128 x 96 signed 16-bit
+#	                   Motorola samples after 256 bytes of an instrument's
+#	                   own header, a blob moving across a dark field; read
+#	                   with -useheader 0 -width 128 -height 96 -sampletype
+#	                   int16 -byteorder Motorola -offset 256 -images 4
 #	  rings.bin        128 x 96 16-bit Intel samples without a header, read
 #	                   with -useheader 0 -width 128 -height 96 -pixeltype short
 #	                   -byteorder Intel
@@ -113,6 +118,23 @@ proc hotPixels {w h} {
     return $values
 }
 
+# Signed 16-bit frames of a blob moving to the right, below zero around it.
+proc frames {w h n} {
+    set frames {}
+    for {set i 0} {$i < $n} {incr i} {
+        set cx [expr {20 + 28 * $i}]
+        set values {}
+        for {set y 0} {$y < $h} {incr y} {
+            for {set x 0} {$x < $w} {incr x} {
+                set r2 [expr {($x - $cx) ** 2 + ($y - 48) ** 2}]
+                lappend values [expr {int(-2000 + 30000 * exp(-$r2 / 120.0) + 10 * $x)}]
+            }
+        }
+        lappend frames $values
+    }
+    return $frames
+}
+
 # 16-bit samples: concentric rings.
 proc rings {w h} {
     set values {}
@@ -142,7 +164,11 @@ proc main {dir} {
     writeFile [file join $dir hotpixels.raw] \
         [header 480 360 1 $order TopDown float][binary format $code* [hotPixels 480 360]]
     writeFile [file join $dir rings.bin] [binary format s* [rings 128 96]]
-    foreach name {gradient.raw elevation.raw colours.raw hotpixels.raw rings.bin} {
+    set stack [string repeat "INSTRUMENT HEADER " 15][string repeat \0 256]
+    set stack [string range $stack 0 255]
+    foreach frame [frames 128 96 4] { append stack [binary format S* $frame] }
+    writeFile [file join $dir frames.bin] $stack
+    foreach name {gradient.raw elevation.raw colours.raw hotpixels.raw rings.bin frames.bin} {
         puts [file join $dir $name]
     }
 }

@@ -90,8 +90,17 @@ void feedRect(const HeldImage &held, std::uint64_t image, const Rect &r,
     std::size_t pixels = static_cast<std::size_t>(r.w) * (pooled ? l.nchan : 1);
     long long s0, s1;
     presentRows(held, image, r, &s0, &s1);
-    /* Stored rows in stored order: the order in which a file is streamed. */
+    /*
+     * Stored rows in stored order: the order in which a file is streamed.
+     * Whole rows lie back to back and go as one span.
+     */
+    bool whole = r.x == 0 && r.w == l.width;
     do {
+        if (whole && s0 < s1) {
+            stats.add(held.storedRow(image, static_cast<std::uint64_t>(s0)),
+                    pixels * static_cast<std::size_t>(s1 - s0));
+            continue;
+        }
         for (long long s = s0; s < s1; s++) {
             stats.add(held.storedRow(image, static_cast<std::uint64_t>(s)) + first, pixels);
         }

@@ -20,7 +20,7 @@
 namespace {
 
 /* Bytes of rows per chunk when streaming. */
-constexpr std::size_t kChunkBytes = 4u << 20;
+constexpr std::size_t kChunkBytes = 32u << 20;
 
 struct SourceArgs {
     bool isData = false;

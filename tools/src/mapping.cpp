@@ -46,15 +46,15 @@ struct PutRequest {
     const std::uint8_t *colours = nullptr;
 };
 
+/* Tk in this interpreter; its stub table is hooked up once. */
 bool tkReady(Tcl_Interp *interp) {
-    static bool ready = false;
-    if (ready) return true;
+    static bool hooked = false;
     if (Tcl_PkgPresent(interp, "Tk", nullptr, 0) == nullptr
-            || Tk_InitStubs(interp, "8.6-", 0) == nullptr) {
+            || (!hooked && Tk_InitStubs(interp, "8.6-", 0) == nullptr)) {
         toolError(interp, "put needs Tk: package require Tk first", "TK");
         return false;
     }
-    ready = true;
+    hooked = true;
     return true;
 }
 

@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <algorithm>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "values.h"
@@ -55,6 +58,11 @@ public:
     virtual void add(const void *samples, std::size_t pixels) = 0;
     virtual bool nextPass() = 0;
     virtual std::vector<ChannelStats> results() const = 0;
+    /* Adds what another part (same type, channels, pass) counted. */
+    virtual void merge(Impl &other) = 0;
+    /* Takes over another part's queries for the pass it is in, zeroed. */
+    virtual void follow(const Impl &other) = 0;
+    virtual int pass() const = 0;
 };
 
 namespace {
@@ -127,6 +135,68 @@ public:
         for (Channel &c : ch_) makeSlots(c);
         pass_++;
         return true;
+    }
+
+    int pass() const override { return pass_; }
+
+    void merge(Statistics::Impl &other) override {
+        auto &o = static_cast<TypedStats &>(other);
+        for (std::size_t c = 0; c < ch_.size(); c++) {
+            Channel &a = ch_[c];
+            Channel &b = o.ch_[c];
+            if (pass_ > 1) {
+                a.ssd += b.ssd;
+                for (std::size_t i = 0; i < a.slots.size() && i < b.slots.size(); i++) {
+                    for (std::size_t k = 0; k < a.slots[i].hist.size(); k++) {
+                        a.slots[i].hist[k] += b.slots[i].hist[k];
+                    }
+                }
+                continue;
+            }
+            for (std::size_t k = 0; k < kBins; k++) a.hist1[k] += b.hist1[k];
+            if constexpr (kWide) {
+                a.nan += b.nan;
+                a.posinf += b.posinf;
+                a.neginf += b.neginf;
+                if (b.haveShift) {
+                    if (!a.haveShift) {
+                        a.shift = b.shift;
+                        a.s1 = b.s1;
+                        a.s2 = b.s2;
+                        a.min = b.min;
+                        a.max = b.max;
+                        a.haveShift = true;
+                    } else {
+                        /* b's sums about a's shift */
+                        double d = b.shift - a.shift;
+                        double n = static_cast<double>(b.count);
+                        a.s2 += b.s2 + 2 * d * b.s1 + n * d * d;
+                        a.s1 += b.s1 + n * d;
+                        a.min = b.min < a.min ? b.min : a.min;
+                        a.max = b.max > a.max ? b.max : a.max;
+                    }
+                }
+                a.count += b.count;
+            }
+        }
+    }
+
+    void follow(const Statistics::Impl &other) override {
+        const auto &o = static_cast<const TypedStats &>(other);
+        pass_ = o.pass_;
+        for (std::size_t c = 0; c < ch_.size(); c++) {
+            Channel &b = ch_[c];
+            const Channel &a = o.ch_[c];
+            b.mean = a.mean;
+            b.ssd = 0;
+            b.queries = a.queries;
+            b.filter = a.filter;
+            b.slots.resize(a.slots.size());
+            for (std::size_t i = 0; i < a.slots.size(); i++) {
+                b.slots[i].prefix = a.slots[i].prefix;
+                b.slots[i].hist.assign(a.slots[i].hist.size(), 0);
+            }
+        }
     }
 
     std::vector<ChannelStats> results() const override {
@@ -328,19 +398,26 @@ private:
         const int digitShift = kBits - known - 16;
         const int topShift = kBits - 16;
         const bool second = pass_ == 2;
+        /* The hot values in locals: no loop-carried store through memory. */
+        double ssd[N], mean[N];
+        const std::uint8_t *filter[N];
+        for (int c = 0; c < N; c++) {
+            ssd[c] = 0;
+            mean[c] = ch_[c].mean;
+            filter[c] = ch_[c].filter.data();
+        }
         for (std::size_t p = 0; p < pixels; p++, s += N) {
             for (int c = 0; c < N; c++) {
                 T x = s[c];
                 if (!isFinite(x)) continue;
-                Channel &ch = ch_[c];
                 if (second) {
-                    double d = static_cast<double>(x) - ch.mean;
-                    ch.ssd += d * d;
+                    double d = static_cast<double>(x) - mean[c];
+                    ssd[c] += d * d;
                 }
                 std::uint64_t key = Key::key(x);
-                if (!ch.filter[key >> topShift]) continue;
+                if (!filter[c][key >> topShift]) continue;
                 std::uint64_t prefix = key >> prefixShift;
-                for (Slot &slot : ch.slots) {
+                for (Slot &slot : ch_[c].slots) {
                     if (slot.prefix == prefix) {
                         slot.hist[(key >> digitShift) & 0xFFFF]++;
                         break;
@@ -348,6 +425,7 @@ private:
                 }
             }
         }
+        for (int c = 0; c < N; c++) ch_[c].ssd += ssd[c];
     }
 
     int nchan_;
@@ -358,26 +436,77 @@ private:
 
 } // namespace
 
+namespace {
+
+/* Spans of fewer samples are counted on the caller's thread alone. */
+constexpr std::size_t kParallelSamples = 1u << 18;
+
+/* Threads that share a large span: the processor's, at most 8. */
+std::size_t threadCount() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n < 1 ? 1 : n > 8 ? 8 : n;
+}
+
+} // namespace
+
 Statistics::Statistics(SampleType type, int channels,
-        const std::vector<Percentile> &percentiles) {
-    impl_ = withSampleType(type, [&](auto *tag) -> std::unique_ptr<Impl> {
-        using T = std::remove_pointer_t<decltype(tag)>;
-        return std::make_unique<TypedStats<T>>(channels, percentiles);
-    });
+        const std::vector<Percentile> &percentiles)
+    : type_(type), channels_(channels), percentiles_(percentiles) {
+    parts_.push_back(makePart());
 }
 
 Statistics::~Statistics() = default;
 
+std::unique_ptr<Statistics::Impl> Statistics::makePart() const {
+    return withSampleType(type_, [&](auto *tag) -> std::unique_ptr<Impl> {
+        using T = std::remove_pointer_t<decltype(tag)>;
+        return std::make_unique<TypedStats<T>>(channels_, percentiles_);
+    });
+}
+
+/*
+ * A large span is cut into one slice per thread, each counted by a part
+ * of its own; the parts are merged at the end of every pass.
+ */
 void Statistics::add(const void *samples, std::size_t pixels) {
-    impl_->add(samples, pixels);
+    std::size_t threads = threadCount();
+    if (pixels * static_cast<std::size_t>(channels_) < kParallelSamples || threads < 2) {
+        parts_[0]->add(samples, pixels);
+        return;
+    }
+    while (parts_.size() < threads) {
+        parts_.push_back(makePart());
+        if (parts_[0]->pass() > 1) parts_.back()->follow(*parts_[0]);
+    }
+    const std::size_t pixelBytes = sampleBytes(type_) * static_cast<std::size_t>(channels_);
+    const auto *bytes = static_cast<const std::uint8_t *>(samples);
+    const std::size_t per = pixels / threads;
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < threads; t++) {
+        const std::uint8_t *start = bytes + t * per * pixelBytes;
+        std::size_t n = t + 1 == threads ? pixels - t * per : per;
+        Impl *part = parts_[t].get();
+        try {
+            workers.emplace_back([part, start, n] { part->add(start, n); });
+        } catch (const std::system_error &) {
+            part->add(start, n); /* no thread to be had: here, then */
+        }
+    }
+    parts_[0]->add(samples, per);
+    for (std::thread &w : workers) w.join();
 }
 
 bool Statistics::nextPass() {
-    return impl_->nextPass();
+    for (std::size_t t = 1; t < parts_.size(); t++) parts_[0]->merge(*parts_[t]);
+    bool more = parts_[0]->nextPass();
+    if (more) {
+        for (std::size_t t = 1; t < parts_.size(); t++) parts_[t]->follow(*parts_[0]);
+    }
+    return more;
 }
 
 std::vector<ChannelStats> Statistics::results() const {
-    return impl_->results();
+    return parts_[0]->results();
 }
 
 bool parsePercentile(const char *text, Percentile *p) {

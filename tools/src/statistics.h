@@ -11,6 +11,8 @@
  *	of an order-preserving integer key, each further pass counts, within
  *	the bin that holds the wanted rank, the next 16 bits.  8- and 16-bit
  *	samples need the first pass only, 32-bit samples two, 64-bit four.
+ *	Large spans of samples are shared among threads, each counting into a
+ *	part of its own; the parts are merged at the end of every pass.
  */
 
 #ifndef QUORIXTOOLS_STATISTICS_H
@@ -71,7 +73,12 @@ public:
     class Impl;
 
 private:
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Impl> makePart() const;
+
+    SampleType type_;
+    int channels_;
+    std::vector<Percentile> percentiles_;
+    std::vector<std::unique_ptr<Impl>> parts_; /* one per thread in use */
 };
 
 /* The results as a list of dicts, one per channel. */
