@@ -278,22 +278,41 @@ proc ::viewer::build {} {
     $w(canvas) create image 0 0 -anchor nw -image $w(shown) -tags img
     bindCanvas $w(canvas)
 
-    # The side panel.
-    set side [ttk::frame .side -padding {6 2}]
+    # The side panel, in a canvas that scrolls it where the window is too
+    # short for all of it (a screen of 768 lines, say).
+    set box [ttk::frame .sidebox]
+    set w(sideCanvas) [canvas $box.c -highlightthickness 0 -borderwidth 0 -width 1 -height 1 \
+        -yscrollcommand [list $box.bar set] -yscrollincrement 1]
+    set w(sideBar) [ttk::scrollbar $box.bar -orient vertical -command [list $box.c yview]]
+    set side [ttk::frame $box.c.side -padding {6 2}]
+    set w(side) $side
     buildDisplay $side
     buildColourMap $side
     buildMeasure $side
     pack $side.display $side.cmap $side.measure -side top -fill x -pady 2
+    $w(sideCanvas) create window 0 0 -anchor nw -window $side
+    grid $w(sideCanvas) $w(sideBar) -sticky ns
+    grid rowconfigure $box 0 -weight 1
+    grid remove $w(sideBar)
+    bind $side <Configure> viewer::sideFit
+    bind $w(sideCanvas) <Configure> viewer::sideFit
+    foreach widget [concat $w(sideCanvas) [descendants $side]] {
+        bindtags $widget [linsert [bindtags $widget] end SideWheel]
+    }
+    bind SideWheel <Button-4> {viewer::sideScroll -40}
+    bind SideWheel <Button-5> {viewer::sideScroll 40}
+    bind SideWheel <MouseWheel> {viewer::sideScroll [expr {-%D}]}
 
     set w(where) [ttk::label .where -textvariable ::viewer::position -anchor w -padding {6 1}]
     set w(status) [ttk::label .status -textvariable ::viewer::status -anchor w -padding {6 1}]
     grid .bar - -sticky ew
-    grid .view .side -sticky nsew
+    grid .view .sidebox -sticky nsew
     grid .where - -sticky ew
     grid .status - -sticky ew
     grid rowconfigure . 1 -weight 1
     grid columnconfigure . 0 -weight 1
-    grid configure .side -sticky n
+    grid configure .sidebox -sticky ns
+    sideFit
 
     bindKeys
     # Errors of event handlers go to the status line, not a dialog.
@@ -301,6 +320,43 @@ proc ::viewer::build {} {
         set ::viewer::status "error: $msg"
         puts stderr "viewer: $msg"
     }}]
+}
+
+proc ::viewer::descendants {widget} {
+    set out {}
+    foreach child [winfo children $widget] {
+        lappend out $child {*}[descendants $child]
+    }
+    return $out
+}
+
+# The side panel's canvas asks for the panel's size, in height at most
+# what the screen leaves beside the bars; where it gets less, its
+# scrollbar shows.
+proc ::viewer::sideFit {} {
+    variable w
+    set c $w(sideCanvas)
+    set side $w(side)
+    set rw [winfo reqwidth $side]
+    set rh [winfo reqheight $side]
+    set room [expr {[winfo screenheight .] - 60 - [winfo reqheight .bar]
+        - [winfo reqheight .where] - [winfo reqheight .status]}]
+    set want [expr {max(200, min($rh, $room))}]
+    if {[$c cget -width] != $rw} { $c configure -width $rw }
+    if {[$c cget -height] != $want} { $c configure -height $want }
+    $c configure -scrollregion [list 0 0 $rw $rh]
+    set shown [winfo height $c]
+    if {$shown > 1 && $rh > $shown} {
+        if {![winfo ismapped $w(sideBar)]} { grid $w(sideBar) }
+    } elseif {[winfo ismapped $w(sideBar)]} {
+        grid remove $w(sideBar)
+        $c yview moveto 0
+    }
+}
+
+proc ::viewer::sideScroll {units} {
+    variable w
+    if {[winfo ismapped $w(sideBar)]} { $w(sideCanvas) yview scroll $units units }
 }
 
 # The canvas size: what the screen leaves beside the panel, within limits.
