@@ -815,7 +815,7 @@ proc ::viewer::showError {} {
     viewer::hist::setData $w(hist) {0 0 1 1} {}
     viewer::hist::setMarkers $w(hist) {}
     $w(bar) delete all
-    foreach key {min max level window} { set ::viewer::ctl($key) {} }
+    foreach key {min max level window gamma} { set ::viewer::ctl($key) {} }
     set ::viewer::ctl(ranges) {}
     $w(note) configure -text ""
     setStats {}

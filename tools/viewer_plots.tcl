@@ -264,6 +264,11 @@ proc ::viewer::hist::redraw {c} {
         }
     }
     $c create line $x0 $y0 $x1 $y0 -fill gray50
+    # No data (a page that cannot be shown): no axis to label.
+    if {![llength $state($c,series)]} {
+        drawMarkers $c
+        return
+    }
     # Tick labels at the axis' ends and at its breakpoints into the tails.
     set axis $state($c,axis)
     set labels [list 0 [lindex $axis 1] w]
