@@ -511,8 +511,8 @@ proc ::viewer::showPage {i} {
     say ""
     # A page that could not be opened is tried again each time it is shown.
     if {[dict get [currentPage] info] eq ""} { setPage error {} }
-    if {[catch {preparePage} msg]} {
-        setPage error $msg
+    if {[catch {preparePage} msg opts]} {
+        setPage error [headerHint $msg [dict get $opts -errorcode]]
     }
     set page [currentPage]
     if {[dict get $page error] ne ""} {
@@ -528,6 +528,17 @@ proc ::viewer::showPage {i} {
     updateStatus
     update idletasks
     set analysisPending [after 0 viewer::finishPage]
+}
+
+# A file whose first line is no header was read for one: the message
+# says what data without a header needs.
+proc ::viewer::headerHint {msg code} {
+    variable start
+    if {[lrange $code 0 3] eq {QUORIX RAW HEADER Magic}
+            && [dict get [quorix::tools::options [dict get $start options]] useheader]} {
+        append msg " (data without a header needs -useheader 0 and its size)"
+    }
+    return $msg
 }
 
 # Opens, describes and measures the current page where that has not been
@@ -926,6 +937,11 @@ proc ::viewer::showHistogram {} {
     set chosen [chosenChannels]
     if {[channels] == 3} {
         set series [lmap c $chosen { list [lindex $channelColours $c] [lindex $perChannel $c] }]
+        # One channel is drawn filled: in a pale tint, so that its markers,
+        # in the channel's colour, stand out on it.
+        if {[llength $chosen] == 1} {
+            lset series 0 0 [viewer::hist::pale [lindex $series 0 0]]
+        }
     } else {
         set series [list [list gray45 [lindex $perChannel 0]]]
     }
@@ -935,7 +951,8 @@ proc ::viewer::showHistogram {} {
 }
 
 # The colour bar of a one-channel page, labelled with the sample values
-# that the display values 0, 1/4, 1/2, 3/4 and 1 stand for.
+# that the display values 0, 1/4, 1/2, 3/4 and 1 stand for, rounded to a
+# thousandth of the range (whole numbers for integer samples).
 proc ::viewer::showColourBar {} {
     variable w
     if {[channels] != 1} {
@@ -946,12 +963,27 @@ proc ::viewer::showColourBar {} {
     }
     lassign [lindex [appliedRanges] 0] lo hi
     set gamma [expr {[storedAsIs] ? 1.0 : [gammaValue]}]
+    set step [expr {10.0 ** floor(log10(max(1e-300, double($hi - $lo)) / 1e3))}]
+    if {[integerSamples]} { set step [expr {min(1.0, $step)}] }
     set ticks {}
     foreach u {0 0.25 0.5 0.75 1} {
         set v [expr {$lo + ($hi - $lo) * $u ** $gamma}]
-        lappend ticks [list $u [viewer::axis::show [format %.4g $v]]]
+        lappend ticks [list $u [tickLabel $v $step [expr {$u == 0 || $u == 1}]]]
     }
     viewer::plot::colourBar $w(bar) $w(barPhoto) [setting colourmap] $ticks
+}
+
+# A tick label: v rounded to step; an end of the range (end 1) is never
+# less exact than in four significant digits, and a whole number is shown
+# in full.
+proc ::viewer::tickLabel {v step end} {
+    set label [viewer::axis::show [viewer::axis::roundTo $v $step]]
+    if {$end} {
+        if {$v == int($v) && abs($v) < 1e15} { return [format %.0f $v] }
+        set four [viewer::axis::show [format %.4g $v]]
+        if {abs($four - $v) < abs($label - $v)} { set label $four }
+    }
+    return $label
 }
 
 # ---------------------------------------------------------------------------
@@ -1569,10 +1601,10 @@ proc ::viewer::measureSelection {} {
     }
 }
 
-# A statistic for people: six significant digits (nan and inf as words).
+# A statistic for people: six significant digits, whole numbers in full
+# (nan and inf as words).
 proc ::viewer::num {v} {
-    if {![viewer::axis::finite $v]} { return [viewer::axis::show $v] }
-    viewer::axis::show [format %.6g $v]
+    viewer::axis::label $v
 }
 
 # The measure panel's text; values: what it shows, for tests.
@@ -1681,7 +1713,24 @@ proc ::viewer::save {{path {}} {asShown {}}} {
         if {$path eq ""} { return {} }
     }
     if {$asShown} {
-        $w(shown) write $path -format png
+        # The photo may reach past the canvas's edges (the pixels cut by
+        # them, whole): only what the canvas shows is written.
+        set c $w(canvas)
+        lassign [canvasPixels] cw ch
+        lassign [$c coords img] ox oy
+        set x0 [expr {max(0, int(round([$c canvasx 0] - $ox)))}]
+        set y0 [expr {max(0, int(round([$c canvasy 0] - $oy)))}]
+        set x1 [expr {min([image width $w(shown)], $x0 + $cw)}]
+        set y1 [expr {min([image height $w(shown)], $y0 + $ch)}]
+        set img [image create photo]
+        try {
+            if {$x1 > $x0 && $y1 > $y0} {
+                $img copy $w(shown) -from $x0 $y0 $x1 $y1
+            }
+            $img write $path -format png
+        } finally {
+            image delete $img
+        }
     } else {
         set img [image create photo]
         try {
