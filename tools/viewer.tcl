@@ -715,11 +715,16 @@ proc ::viewer::channels {} {
     dict get [currentPage] info channels
 }
 
-# The measured range of channel c: its finite minimum and maximum.
+# The measured range of channel c: its finite minimum and maximum.  A
+# channel of one value (or none) has no range: its axis' ends are taken,
+# around the value, so that the minimum stays below the maximum.
 proc ::viewer::measured {c} {
     set s [lindex [dict get [currentPage] analysis stats] $c]
-    if {[dict get $s count] == 0} { return {0 0} }
-    list [viewer::axis::show [dict get $s min]] [viewer::axis::show [dict get $s max]]
+    if {[dict get $s count] > 0 && [dict get $s min] < [dict get $s max]} {
+        return [list [viewer::axis::show [dict get $s min]] [viewer::axis::show [dict get $s max]]]
+    }
+    set axis [dict get [currentPage] analysis axes $c values]
+    list [viewer::axis::show [lindex $axis 1]] [viewer::axis::show [lindex $axis end]]
 }
 
 proc ::viewer::initialSettings {} {
