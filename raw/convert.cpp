@@ -378,11 +378,22 @@ std::size_t floatRowSse(const float *src, std::size_t samples,
  * The gamma conversion eight samples at a time with AVX2's table gathers,
  * for processors that have them; the same operations as floatRowSse.
  */
+/*
+ * r x 255 + 0.5 truncated, for eight values r of 0 to 1, in integers:
+ * with r = m 2^(E-150) (m with its leading bit, E the biased exponent),
+ * that is ((255 m >> (149 - E)) + 1) >> 1, exact where the double
+ * precision of displayLinear is exact too; values below 2^-9 (zero
+ * included) shift out to 0.
+ */
 __attribute__((target("avx2")))
-__m128i linear4Avx(__m128 v) {
-    const __m256d k255 = _mm256_set1_pd(255.0), half = _mm256_set1_pd(0.5);
-    return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(v),
-            k255), half));
+__m256i toDisplay8(__m256 r) {
+    __m256i bits = _mm256_castps_si256(r);
+    __m256i m = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF)),
+            _mm256_set1_epi32(0x800000));
+    __m256i a = _mm256_sub_epi32(_mm256_slli_epi32(m, 8), m);
+    __m256i shift = _mm256_sub_epi32(_mm256_set1_epi32(149), _mm256_srli_epi32(bits, 23));
+    __m256i half = _mm256_add_epi32(_mm256_srlv_epi32(a, shift), _mm256_set1_epi32(1));
+    return _mm256_srli_epi32(half, 1);
 }
 
 __attribute__((target("avx2")))
@@ -429,7 +440,10 @@ std::size_t floatGammaAvx2(const float *src, std::size_t samples,
                     _mm256_castps256_ps128(f), _mm256_castps256_ps128(weighted));
             __m128 rhi = interpolate4(_mm256_extractf128_ps(t0, 1),
                     _mm256_extractf128_ps(f, 1), _mm256_extractf128_ps(weighted, 1));
-            __m128i a = linear4Avx(rlo), b = linear4Avx(rhi);
+            __m256i display = toDisplay8(_mm256_insertf128_ps(
+                    _mm256_castps128_ps256(rlo), rhi, 1));
+            __m128i a = _mm256_castsi256_si128(display);
+            __m128i b = _mm256_extracti128_si256(display, 1);
             __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), a);
             std::int64_t word = _mm_cvtsi128_si64(bytes);
             std::memcpy(out + i + 8 * v, &word, 8);
@@ -453,13 +467,7 @@ bool haveAvx2() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-/*
- * r x 255 + 0.5 truncated, for sixteen values r of 0 to 1, in integers:
- * with r = m 2^(E-150) (m with its leading bit, E the biased exponent),
- * that is ((255 m >> (149 - E)) + 1) >> 1, exact where the double
- * precision of displayLinear is exact too; values below 2^-9 (zero
- * included) shift out to 0.
- */
+/* toDisplay8 for sixteen values. */
 __attribute__((target("avx512f,avx512dq")))
 inline __m512i toDisplay16(__m512 r) {
     __m512i bits = _mm512_castps_si512(r);
@@ -506,7 +514,6 @@ std::size_t floatGammaAvx512(const float *src, std::size_t samples,
     }
     const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
     const __m512 k255 = _mm512_set1_ps(255.0f);
-    const __m512d oneD = _mm512_set1_pd(1.0);
     /* entries 0 .. 255 and 1 .. 256 */
     __m512 first[16], second[16];
     for (int k = 0; k < 16; k++) {
@@ -532,15 +539,22 @@ std::size_t floatGammaAvx512(const float *src, std::size_t samples,
             __m512 t0 = lookup256(first, iv, bit5, bit6, bit7);
             __m512 t1 = lookup256(second, iv, bit5, bit6, bit7);
             __m512 weighted = _mm512_mul_ps(f, t1);
+            /*
+             * 1 - f is exact in single precision wherever entry i is not 0
+             * (f is then a multiple of 2^-23), so it equals the double
+             * precision 1 - f of displayGamma; where entry i is 0 (level
+             * below 1) the product is 0 either way.
+             */
+            __m512 rest = _mm512_sub_ps(one, f);
             __m256 rr[2];
 #pragma GCC unroll 2
             for (int h = 0; h < 2; h++) {
                 __m256 t0h = h ? _mm512_extractf32x8_ps(t0, 1) : _mm512_castps512_ps256(t0);
-                __m256 fh = h ? _mm512_extractf32x8_ps(f, 1) : _mm512_castps512_ps256(f);
+                __m256 rh = h ? _mm512_extractf32x8_ps(rest, 1) : _mm512_castps512_ps256(rest);
                 __m256 wh = h ? _mm512_extractf32x8_ps(weighted, 1)
                               : _mm512_castps512_ps256(weighted);
                 __m512d sum = _mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(t0h),
-                        _mm512_sub_pd(oneD, _mm512_cvtps_pd(fh))), _mm512_cvtps_pd(wh));
+                        _mm512_cvtps_pd(rh)), _mm512_cvtps_pd(wh));
                 rr[h] = _mm512_cvtpd_ps(sum);
             }
             __m512i all = toDisplay16(_mm512_insertf32x8(_mm512_castps256_ps512(rr[0]),

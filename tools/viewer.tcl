@@ -278,22 +278,41 @@ proc ::viewer::build {} {
     $w(canvas) create image 0 0 -anchor nw -image $w(shown) -tags img
     bindCanvas $w(canvas)
 
-    # The side panel.
-    set side [ttk::frame .side -padding {6 2}]
+    # The side panel, in a canvas that scrolls it where the window is too
+    # short for all of it (a screen of 768 lines, say).
+    set box [ttk::frame .sidebox]
+    set w(sideCanvas) [canvas $box.c -highlightthickness 0 -borderwidth 0 -width 1 -height 1 \
+        -yscrollcommand [list $box.bar set] -yscrollincrement 1]
+    set w(sideBar) [ttk::scrollbar $box.bar -orient vertical -command [list $box.c yview]]
+    set side [ttk::frame $box.c.side -padding {6 2}]
+    set w(side) $side
     buildDisplay $side
     buildColourMap $side
     buildMeasure $side
     pack $side.display $side.cmap $side.measure -side top -fill x -pady 2
+    $w(sideCanvas) create window 0 0 -anchor nw -window $side
+    grid $w(sideCanvas) $w(sideBar) -sticky ns
+    grid rowconfigure $box 0 -weight 1
+    grid remove $w(sideBar)
+    bind $side <Configure> viewer::sideFit
+    bind $w(sideCanvas) <Configure> viewer::sideFit
+    foreach widget [concat $w(sideCanvas) [descendants $side]] {
+        bindtags $widget [linsert [bindtags $widget] end SideWheel]
+    }
+    bind SideWheel <Button-4> {viewer::sideScroll -40}
+    bind SideWheel <Button-5> {viewer::sideScroll 40}
+    bind SideWheel <MouseWheel> {viewer::sideScroll [expr {-%D}]}
 
     set w(where) [ttk::label .where -textvariable ::viewer::position -anchor w -padding {6 1}]
     set w(status) [ttk::label .status -textvariable ::viewer::status -anchor w -padding {6 1}]
     grid .bar - -sticky ew
-    grid .view .side -sticky nsew
+    grid .view .sidebox -sticky nsew
     grid .where - -sticky ew
     grid .status - -sticky ew
     grid rowconfigure . 1 -weight 1
     grid columnconfigure . 0 -weight 1
-    grid configure .side -sticky n
+    grid configure .sidebox -sticky ns
+    sideFit
 
     bindKeys
     # Errors of event handlers go to the status line, not a dialog.
@@ -301,6 +320,43 @@ proc ::viewer::build {} {
         set ::viewer::status "error: $msg"
         puts stderr "viewer: $msg"
     }}]
+}
+
+proc ::viewer::descendants {widget} {
+    set out {}
+    foreach child [winfo children $widget] {
+        lappend out $child {*}[descendants $child]
+    }
+    return $out
+}
+
+# The side panel's canvas asks for the panel's size, in height at most
+# what the screen leaves beside the bars; where it gets less, its
+# scrollbar shows.
+proc ::viewer::sideFit {} {
+    variable w
+    set c $w(sideCanvas)
+    set side $w(side)
+    set rw [winfo reqwidth $side]
+    set rh [winfo reqheight $side]
+    set room [expr {[winfo screenheight .] - 60 - [winfo reqheight .bar]
+        - [winfo reqheight .where] - [winfo reqheight .status]}]
+    set want [expr {max(200, min($rh, $room))}]
+    if {[$c cget -width] != $rw} { $c configure -width $rw }
+    if {[$c cget -height] != $want} { $c configure -height $want }
+    $c configure -scrollregion [list 0 0 $rw $rh]
+    set shown [winfo height $c]
+    if {$shown > 1 && $rh > $shown} {
+        if {![winfo ismapped $w(sideBar)]} { grid $w(sideBar) }
+    } elseif {[winfo ismapped $w(sideBar)]} {
+        grid remove $w(sideBar)
+        $c yview moveto 0
+    }
+}
+
+proc ::viewer::sideScroll {units} {
+    variable w
+    if {[winfo ismapped $w(sideBar)]} { $w(sideCanvas) yview scroll $units units }
 }
 
 # The canvas size: what the screen leaves beside the panel, within limits.
@@ -511,8 +567,8 @@ proc ::viewer::showPage {i} {
     say ""
     # A page that could not be opened is tried again each time it is shown.
     if {[dict get [currentPage] info] eq ""} { setPage error {} }
-    if {[catch {preparePage} msg]} {
-        setPage error $msg
+    if {[catch {preparePage} msg opts]} {
+        setPage error [headerHint $msg [dict get $opts -errorcode]]
     }
     set page [currentPage]
     if {[dict get $page error] ne ""} {
@@ -528,6 +584,17 @@ proc ::viewer::showPage {i} {
     updateStatus
     update idletasks
     set analysisPending [after 0 viewer::finishPage]
+}
+
+# A file whose first line is no header was read for one: the message
+# says what data without a header needs.
+proc ::viewer::headerHint {msg code} {
+    variable start
+    if {[lrange $code 0 3] eq {QUORIX RAW HEADER Magic}
+            && [dict get [quorix::tools::options [dict get $start options]] useheader]} {
+        append msg " (data without a header needs -useheader 0 and its size)"
+    }
+    return $msg
 }
 
 # Opens, describes and measures the current page where that has not been
@@ -748,7 +815,7 @@ proc ::viewer::showError {} {
     viewer::hist::setData $w(hist) {0 0 1 1} {}
     viewer::hist::setMarkers $w(hist) {}
     $w(bar) delete all
-    foreach key {min max level window} { set ::viewer::ctl($key) {} }
+    foreach key {min max level window gamma} { set ::viewer::ctl($key) {} }
     set ::viewer::ctl(ranges) {}
     $w(note) configure -text ""
     setStats {}
@@ -926,6 +993,11 @@ proc ::viewer::showHistogram {} {
     set chosen [chosenChannels]
     if {[channels] == 3} {
         set series [lmap c $chosen { list [lindex $channelColours $c] [lindex $perChannel $c] }]
+        # One channel is drawn filled: in a pale tint, so that its markers,
+        # in the channel's colour, stand out on it.
+        if {[llength $chosen] == 1} {
+            lset series 0 0 [viewer::hist::pale [lindex $series 0 0]]
+        }
     } else {
         set series [list [list gray45 [lindex $perChannel 0]]]
     }
@@ -935,7 +1007,8 @@ proc ::viewer::showHistogram {} {
 }
 
 # The colour bar of a one-channel page, labelled with the sample values
-# that the display values 0, 1/4, 1/2, 3/4 and 1 stand for.
+# that the display values 0, 1/4, 1/2, 3/4 and 1 stand for, rounded to a
+# thousandth of the range (whole numbers for integer samples).
 proc ::viewer::showColourBar {} {
     variable w
     if {[channels] != 1} {
@@ -946,12 +1019,27 @@ proc ::viewer::showColourBar {} {
     }
     lassign [lindex [appliedRanges] 0] lo hi
     set gamma [expr {[storedAsIs] ? 1.0 : [gammaValue]}]
+    set step [expr {10.0 ** floor(log10(max(1e-300, double($hi - $lo)) / 1e3))}]
+    if {[integerSamples]} { set step [expr {min(1.0, $step)}] }
     set ticks {}
     foreach u {0 0.25 0.5 0.75 1} {
         set v [expr {$lo + ($hi - $lo) * $u ** $gamma}]
-        lappend ticks [list $u [viewer::axis::show [format %.4g $v]]]
+        lappend ticks [list $u [tickLabel $v $step [expr {$u == 0 || $u == 1}]]]
     }
     viewer::plot::colourBar $w(bar) $w(barPhoto) [setting colourmap] $ticks
+}
+
+# A tick label: v rounded to step; an end of the range (end 1) is never
+# less exact than in four significant digits, and a whole number is shown
+# in full.
+proc ::viewer::tickLabel {v step end} {
+    set label [viewer::axis::show [viewer::axis::roundTo $v $step]]
+    if {$end} {
+        if {$v == int($v) && abs($v) < 1e15} { return [format %.0f $v] }
+        set four [viewer::axis::show [format %.4g $v]]
+        if {abs($four - $v) < abs($label - $v)} { set label $four }
+    }
+    return $label
 }
 
 # ---------------------------------------------------------------------------
@@ -1569,10 +1657,10 @@ proc ::viewer::measureSelection {} {
     }
 }
 
-# A statistic for people: six significant digits (nan and inf as words).
+# A statistic for people: six significant digits, whole numbers in full
+# (nan and inf as words).
 proc ::viewer::num {v} {
-    if {![viewer::axis::finite $v]} { return [viewer::axis::show $v] }
-    viewer::axis::show [format %.6g $v]
+    viewer::axis::label $v
 }
 
 # The measure panel's text; values: what it shows, for tests.
@@ -1681,7 +1769,24 @@ proc ::viewer::save {{path {}} {asShown {}}} {
         if {$path eq ""} { return {} }
     }
     if {$asShown} {
-        $w(shown) write $path -format png
+        # The photo may reach past the canvas's edges (the pixels cut by
+        # them, whole): only what the canvas shows is written.
+        set c $w(canvas)
+        lassign [canvasPixels] cw ch
+        lassign [$c coords img] ox oy
+        set x0 [expr {max(0, int(round([$c canvasx 0] - $ox)))}]
+        set y0 [expr {max(0, int(round([$c canvasy 0] - $oy)))}]
+        set x1 [expr {min([image width $w(shown)], $x0 + $cw)}]
+        set y1 [expr {min([image height $w(shown)], $y0 + $ch)}]
+        set img [image create photo]
+        try {
+            if {$x1 > $x0 && $y1 > $y0} {
+                $img copy $w(shown) -from $x0 $y0 $x1 $y1
+            }
+            $img write $path -format png
+        } finally {
+            image delete $img
+        }
     } else {
         set img [image create photo]
         try {

@@ -75,7 +75,9 @@ proc ::viewer::axis::position {axis v} {
         if {$t1 eq ""} break
         if {$v <= $v1} {
             if {$v1 == $v0} { return $t1 }
-            return [expr {$t0 + ($t1 - $t0) * ($v - $v0) / ($v1 - $v0)}]
+            # In floating point: the breakpoints of integer data are whole
+            # numbers, and integer division would put every value at 0.
+            return [expr {$t0 + ($t1 - $t0) * double($v - $v0) / ($v1 - $v0)}]
         }
     }
     lindex $axis end-1
@@ -154,6 +156,15 @@ proc ::viewer::axis::show {v} {
     return [format %.9g $v]
 }
 
+# A value for labels and statistics: whole numbers in full, others in six
+# significant digits (so that the ends of a 16-bit axis read 12166 and
+# 61065, not 12170 and 61060).
+proc ::viewer::axis::label {v} {
+    if {![finite $v]} { return [show $v] }
+    if {$v == int($v) && abs($v) < 1e15} { return [format %.0f $v] }
+    show [format %.6g $v]
+}
+
 # ---------------------------------------------------------------------------
 # The histogram: bars over the axis per channel, the mapping's minimum and
 # maximum as draggable markers, and the mapping curve between them.
@@ -209,6 +220,14 @@ proc ::viewer::hist::setMarkers {c markers {gamma 1.0}} {
     drawMarkers $c
 }
 
+# A pale tint of a colour (its blend with white), for bars under markers
+# drawn in the colour itself.
+proc ::viewer::hist::pale {colour} {
+    format #%02x%02x%02x {*}[lmap c [winfo rgb . $colour] {
+        expr {int(round(255 - (255 - $c / 257.0) * 0.45))}
+    }]
+}
+
 # The height of a bar as a share of the plot: linear or log counts.
 proc ::viewer::hist::height {count log peak} {
     if {$count <= 0} { return 0.0 }
@@ -245,6 +264,11 @@ proc ::viewer::hist::redraw {c} {
         }
     }
     $c create line $x0 $y0 $x1 $y0 -fill gray50
+    # No data (a page that cannot be shown): no axis to label.
+    if {![llength $state($c,series)]} {
+        drawMarkers $c
+        return
+    }
     # Tick labels at the axis' ends and at its breakpoints into the tails.
     set axis $state($c,axis)
     set labels [list 0 [lindex $axis 1] w]
@@ -253,13 +277,17 @@ proc ::viewer::hist::redraw {c} {
         set x [expr {$x0 + ($x1 - $x0) * $t}]
         $c create line $x $y0 $x $y1 -fill gray70 -dash {2 2} -tags tailmark
         $c lower tailmark
-        $c create text [expr {$t < 0.5 ? $x + 2 : $x - 2}] $y1 -anchor [expr {$t < 0.5 ? "nw" : "ne"}] \
-            -text [viewer::axis::show [format %.4g $v]] -font TkSmallCaptionFont -fill gray45
+        set item [$c create text [expr {$t < 0.5 ? $x + 2 : $x - 2}] $y1 \
+            -anchor [expr {$t < 0.5 ? "nw" : "ne"}] -text [viewer::axis::label $v] \
+            -font TkSmallCaptionFont -fill gray45 -tags taillabel]
+        # On a white ground, above bars and markers, so that it stays readable.
+        $c create rectangle [$c bbox $item] -fill white -outline {} -tags taillabel
+        $c raise $item
     }
     foreach {t v anchor} $labels {
         if {$t > 0 && $t < 1} continue
         $c create text [expr {$x0 + ($x1 - $x0) * $t}] [expr {$y0 + 2}] -anchor n$anchor \
-            -text [viewer::axis::show [format %.4g $v]] -font TkSmallCaptionFont -fill gray30
+            -text [viewer::axis::label $v] -font TkSmallCaptionFont -fill gray30 -tags axislabel
     }
     drawMarkers $c
 }
@@ -292,6 +320,7 @@ proc ::viewer::hist::drawMarkers {c} {
                 $x [expr {$y0 - 6}] -fill $colour -outline $colour -tags marker
         }
     }
+    $c raise taillabel
 }
 
 # A press picks the marker under the pointer, or the nearer one.
@@ -466,7 +495,7 @@ proc ::viewer::plot::profile {c series} {
         foreach v $samples {
             if {[viewer::axis::finite $v]} {
                 lappend points [expr {$x0 + ($x1 - $x0) * $i / double(max(1, $n - 1))}] \
-                    [expr {$y0 - ($y0 - $y1) * ($v - $lo) / $span}]
+                    [expr {$y0 - ($y0 - $y1) * double($v - $lo) / $span}]
             }
             incr i
         }
@@ -474,9 +503,9 @@ proc ::viewer::plot::profile {c series} {
         if {[llength $points] >= 4} { $c create line $points -fill $colour -tags curve }
     }
     $c create line $x0 $y0 $x1 $y0 -fill gray60
-    $c create text $x0 2 -anchor nw -text [viewer::axis::show [format %.5g $hi]] \
+    $c create text $x0 2 -anchor nw -text [viewer::axis::label $hi] \
         -font TkSmallCaptionFont -fill gray30
-    $c create text $x0 [expr {$y0 + 2}] -anchor nw -text [viewer::axis::show [format %.5g $lo]] \
+    $c create text $x0 [expr {$y0 + 2}] -anchor nw -text [viewer::axis::label $lo] \
         -font TkSmallCaptionFont -fill gray30
     $c create text $x1 [expr {$y0 + 2}] -anchor ne -text "$n samples" \
         -font TkSmallCaptionFont -fill gray30
