@@ -715,11 +715,16 @@ proc ::viewer::channels {} {
     dict get [currentPage] info channels
 }
 
-# The measured range of channel c: its finite minimum and maximum.
+# The measured range of channel c: its finite minimum and maximum.  A
+# channel of one value (or none) has no range: its axis' ends are taken,
+# around the value, so that the minimum stays below the maximum.
 proc ::viewer::measured {c} {
     set s [lindex [dict get [currentPage] analysis stats] $c]
-    if {[dict get $s count] == 0} { return {0 0} }
-    list [viewer::axis::show [dict get $s min]] [viewer::axis::show [dict get $s max]]
+    if {[dict get $s count] > 0 && [dict get $s min] < [dict get $s max]} {
+        return [list [viewer::axis::show [dict get $s min]] [viewer::axis::show [dict get $s max]]]
+    }
+    set axis [dict get [currentPage] analysis axes $c values]
+    list [viewer::axis::show [lindex $axis 1]] [viewer::axis::show [lindex $axis end]]
 }
 
 proc ::viewer::initialSettings {} {
@@ -776,7 +781,31 @@ proc ::viewer::histogramSeries {} {
     set h [handleFor $page]
     set axis [currentAxis]
     set perChannel [lrepeat [channels] {}]
-    foreach seg [viewer::axis::segments $axis] {
+    set segments [viewer::axis::segments $axis]
+    lassign [lindex $segments 0] - - v0 v1
+    if {[integerSamples] && [llength $segments] == 1 && $v0 == int($v0) && $v1 == int($v1)
+            && $v1 > $v0} {
+        # Whole numbers on a linear axis: each bin holds the same count of
+        # values (k), centred in it, so that the bars show no comb of
+        # empty and doubled bins.
+        set n [expr {int($v1 - $v0) + 1}]
+        set k [expr {($n + $histogramBins - 1) / $histogramBins}]
+        set bins [expr {($n + $k - 1) / $k}]
+        set lo [expr {$v0 - 0.5}]
+        set result [$h histogram -bins $bins -range [list $lo [expr {$lo + $bins * $k}]] \
+            -image [dict get $page image]]
+        set perChannel [lmap ch $result {
+            set b 0
+            lmap count [dict get $ch counts] {
+                set from [expr {$lo + $b * $k}]
+                incr b
+                list [viewer::axis::position $axis $from] \
+                    [viewer::axis::position $axis [expr {$from + $k}]] $count
+            }
+        }]
+        set segments {}
+    }
+    foreach seg $segments {
         lassign $seg t0 t1 v0 v1
         set bins [expr {max(1, int(round(($t1 - $t0) * $histogramBins)))}]
         if {!($v1 > $v0)} continue

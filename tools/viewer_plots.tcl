@@ -157,11 +157,15 @@ proc ::viewer::axis::show {v} {
 }
 
 # A value for labels and statistics: whole numbers in full, others in six
-# significant digits (so that the ends of a 16-bit axis read 12166 and
-# 61065, not 12170 and 61060).
+# significant digits but never fewer than their whole part and a tenth (so
+# that the ends of a 16-bit axis read 12166 and 61065, not 12170 and
+# 61060, and a mean of 1264091.5 is not shown as 1264090).
 proc ::viewer::axis::label {v} {
     if {![finite $v]} { return [show $v] }
-    if {$v == int($v) && abs($v) < 1e15} { return [format %.0f $v] }
+    if {abs($v) < 1e15} {
+        if {$v == int($v)} { return [format %.0f $v] }
+        if {abs($v) >= 1e5} { return [format %.1f $v] }
+    }
     show [format %.6g $v]
 }
 
