@@ -474,7 +474,8 @@ proc ::viewer::bindCanvas {c} {
 }
 
 # Keys for zoom, pages and closing.  While typing into an entry, only
-# Escape and Control-w act (a minus sign there starts a number).
+# Escape and Control-w act (a minus sign there starts a number); a list
+# that takes no typing (the page and colour map choices) leaves them all.
 proc ::viewer::bindKeys {} {
     foreach {key script} {
         plus {viewer::zoom 1} KP_Add {viewer::zoom 1} equal {viewer::zoom 1}
@@ -483,7 +484,10 @@ proc ::viewer::bindKeys {} {
         q viewer::quit a viewer::auto
     } {
         bind . <Key-$key> [list apply {{window script} {
-            if {[winfo class $window] ni {TEntry Entry TCombobox Text}} { eval $script }
+            set class [winfo class $window]
+            if {$class in {TEntry Entry Text}} return
+            if {$class eq "TCombobox" && ![$window instate readonly]} return
+            eval $script
         }} %W $script]
     }
     bind . <Escape> {viewer::escape %W}
