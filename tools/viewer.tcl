@@ -1606,14 +1606,43 @@ proc ::viewer::selRegion {} {
         [expr {abs($x1 - $x0) + 1}] [expr {abs($y1 - $y0) + 1}]
 }
 
-# Draws the selection over the picture, at the current zoom.
+# The rows of the current page that the data does not hold (a short
+# file): {first last} as displayed, or "" when it holds them all.
+proc ::viewer::missingRows {} {
+    set page [currentPage]
+    set info [dict get $page info]
+    set height [dict get $info height]
+    set held [expr {min($height, max(0, [dict get $info rows] - [dict get $page image] * $height))}]
+    if {$held >= $height} { return {} }
+    if {[dict get $info scanorder] eq "BottomUp"} {
+        return [list 0 [expr {$height - $held - 1}]]
+    }
+    list $held [expr {$height - 1}]
+}
+
+# Draws the selection over the picture, at the current zoom, and marks the
+# rows that the data does not hold: they show black, like a sample of the
+# minimum, and are no such sample.
 proc ::viewer::drawOverlay {} {
     variable w
     variable sel
     set c $w(canvas)
     $c delete overlay
-    if {$sel eq "" || [dict get [currentPage] error] ne ""} return
+    if {[dict get [currentPage] error] ne ""} return
     set f [scale]
+    set missing [missingRows]
+    if {$missing ne ""} {
+        lassign $missing r0 r1
+        lassign [imageSize] width
+        $c create rectangle 0 [expr {$r0 * $f}] [expr {$width * $f}] [expr {($r1 + 1) * $f}] \
+            -fill gray60 -stipple gray25 -outline {} -tags {overlay nodata}
+        if {($r1 + 1 - $r0) * $f >= 16} {
+            $c create text 4 [expr {$r0 * $f + 2}] -anchor nw -fill white \
+                -font TkSmallCaptionFont -text "no data: the file ends before these rows" \
+                -tags {overlay nodata}
+        }
+    }
+    if {$sel eq ""} return
     lassign $sel kind x0 y0 x1 y1
     if {$kind eq "rect"} {
         lassign [selRegion] x y rw rh
@@ -1725,6 +1754,10 @@ proc ::viewer::motion {x y} {
     }
     set h [handleFor $page]
     set samples [lmap v [$h sample $ix $iy -image [dict get $page image]] { viewer::axis::show $v }]
+    if {[string trim [join $samples ""]] eq ""} {
+        set position "x $ix y $iy: no data (the file ends before this row)"
+        return
+    }
     set text "x $ix y $iy: sample [join $samples {, }]"
     # The display value: what the photo holds at that point.
     lassign [$w(canvas) coords img] ox oy
