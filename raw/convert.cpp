@@ -520,6 +520,9 @@ std::size_t floatGammaAvx512(const float *src, std::size_t samples,
         first[k] = _mm512_loadu_ps(map.gamma + 16 * k);
         second[k] = _mm512_loadu_ps(map.gamma + 1 + 16 * k);
     }
+    const __m512 half = _mm512_set1_ps(0.5f);
+    const __m512 nearLow = _mm512_set1_ps(1.0f / 8192);
+    const __m512 nearHigh = _mm512_set1_ps(1.0f - 1.0f / 8192);
     const __m512i b5 = _mm512_set1_epi32(32), b6 = _mm512_set1_epi32(64);
     const __m512i b7 = _mm512_set1_epi32(128);
     std::size_t i = 0;
@@ -546,19 +549,35 @@ std::size_t floatGammaAvx512(const float *src, std::size_t samples,
              * below 1) the product is 0 either way.
              */
             __m512 rest = _mm512_sub_ps(one, f);
-            __m256 rr[2];
+            /*
+             * The sum in single precision, q, is within 2^-22 of the
+             * value r that displayGamma rounds, so y = q x 255 + 0.5 is
+             * within 8e-5 of r x 255 + 0.5: where y is farther than 2^-13
+             * from a whole number, its whole part is the display value.
+             * Only sixteen sums that all are take this shortcut.
+             */
+            __m512 q = _mm512_add_ps(_mm512_mul_ps(t0, rest), weighted);
+            __m512 y = _mm512_add_ps(_mm512_mul_ps(q, k255), half);
+            __m512i all = _mm512_cvttps_epi32(y);
+            __m512 part = _mm512_sub_ps(y, _mm512_cvtepi32_ps(all));
+            __mmask16 sure = _mm512_mask_cmp_ps_mask(
+                    _mm512_cmp_ps_mask(part, nearLow, _CMP_GT_OQ), part, nearHigh,
+                    _CMP_LT_OQ);
+            if (sure != 0xFFFF) {
+                __m256 rr[2];
 #pragma GCC unroll 2
-            for (int h = 0; h < 2; h++) {
-                __m256 t0h = h ? _mm512_extractf32x8_ps(t0, 1) : _mm512_castps512_ps256(t0);
-                __m256 rh = h ? _mm512_extractf32x8_ps(rest, 1) : _mm512_castps512_ps256(rest);
-                __m256 wh = h ? _mm512_extractf32x8_ps(weighted, 1)
-                              : _mm512_castps512_ps256(weighted);
-                __m512d sum = _mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(t0h),
-                        _mm512_cvtps_pd(rh)), _mm512_cvtps_pd(wh));
-                rr[h] = _mm512_cvtpd_ps(sum);
+                for (int h = 0; h < 2; h++) {
+                    __m256 t0h = h ? _mm512_extractf32x8_ps(t0, 1) : _mm512_castps512_ps256(t0);
+                    __m256 rh = h ? _mm512_extractf32x8_ps(rest, 1) : _mm512_castps512_ps256(rest);
+                    __m256 wh = h ? _mm512_extractf32x8_ps(weighted, 1)
+                                  : _mm512_castps512_ps256(weighted);
+                    __m512d sum = _mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(t0h),
+                            _mm512_cvtps_pd(rh)), _mm512_cvtps_pd(wh));
+                    rr[h] = _mm512_cvtpd_ps(sum);
+                }
+                all = toDisplay16(_mm512_insertf32x8(_mm512_castps256_ps512(rr[0]),
+                        rr[1], 1));
             }
-            __m512i all = toDisplay16(_mm512_insertf32x8(_mm512_castps256_ps512(rr[0]),
-                    rr[1], 1));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 16 * v),
                     _mm512_cvtusepi32_epi8(all));
         }
