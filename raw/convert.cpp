@@ -421,7 +421,9 @@ std::size_t floatGammaAvx2(const float *src, std::size_t samples,
         offset[v] = _mm256_loadu_ps(of);
     }
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-    const __m256 k255 = _mm256_set1_ps(255.0f);
+    const __m256 k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+    const __m256 nearLow = _mm256_set1_ps(1.0f / 8192);
+    const __m256 nearHigh = _mm256_set1_ps(1.0f - 1.0f / 8192);
     const float *table = map.gamma;
     std::size_t i = 0;
     for (; i + B <= samples; i += B) {
@@ -436,12 +438,21 @@ std::size_t floatGammaAvx2(const float *src, std::size_t samples,
             __m256 t0 = _mm256_i32gather_ps(table, iv, 4);
             __m256 t1 = _mm256_i32gather_ps(table + 1, iv, 4);
             __m256 weighted = _mm256_mul_ps(f, t1);
-            __m128 rlo = interpolate4(_mm256_castps256_ps128(t0),
-                    _mm256_castps256_ps128(f), _mm256_castps256_ps128(weighted));
-            __m128 rhi = interpolate4(_mm256_extractf128_ps(t0, 1),
-                    _mm256_extractf128_ps(f, 1), _mm256_extractf128_ps(weighted, 1));
-            __m256i display = toDisplay8(_mm256_insertf128_ps(
-                    _mm256_castps128_ps256(rlo), rhi, 1));
+            /* The shortcut of floatGammaAvx512, eight at a time. */
+            __m256 q = _mm256_add_ps(_mm256_mul_ps(t0, _mm256_sub_ps(one, f)), weighted);
+            __m256 y = _mm256_add_ps(_mm256_mul_ps(q, k255), half);
+            __m256i display = _mm256_cvttps_epi32(y);
+            __m256 part = _mm256_sub_ps(y, _mm256_cvtepi32_ps(display));
+            __m256 sure = _mm256_and_ps(_mm256_cmp_ps(part, nearLow, _CMP_GT_OQ),
+                    _mm256_cmp_ps(part, nearHigh, _CMP_LT_OQ));
+            if (_mm256_movemask_ps(sure) != 0xFF) {
+                __m128 rlo = interpolate4(_mm256_castps256_ps128(t0),
+                        _mm256_castps256_ps128(f), _mm256_castps256_ps128(weighted));
+                __m128 rhi = interpolate4(_mm256_extractf128_ps(t0, 1),
+                        _mm256_extractf128_ps(f, 1), _mm256_extractf128_ps(weighted, 1));
+                display = toDisplay8(_mm256_insertf128_ps(
+                        _mm256_castps128_ps256(rlo), rhi, 1));
+            }
             __m128i a = _mm256_castsi256_si128(display);
             __m128i b = _mm256_extracti128_si256(display, 1);
             __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), a);
