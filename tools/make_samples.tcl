@@ -6,7 +6,7 @@
 #	                   smooth gradient from -1 to 3 with a bright bump, a
 #	                   dark disc and a thin bright line
 #	  elevation.raw    200 x 150 16-bit, Motorola (big-endian) byte order:
-#	                   rolling hills from about 2000 to 62000
+#	                   rolling hills from about 12000 to 61000
 #	  colours.raw      160 x 120 bytes, three channels, stored bottom-up: red
 #	                   at the top, green in the middle, a blue ramp at the
 #	                   bottom and a white arrow pointing up

@@ -474,7 +474,8 @@ proc ::viewer::bindCanvas {c} {
 }
 
 # Keys for zoom, pages and closing.  While typing into an entry, only
-# Escape and Control-w act (a minus sign there starts a number).
+# Escape and Control-w act (a minus sign there starts a number); a list
+# that takes no typing (the page and colour map choices) leaves them all.
 proc ::viewer::bindKeys {} {
     foreach {key script} {
         plus {viewer::zoom 1} KP_Add {viewer::zoom 1} equal {viewer::zoom 1}
@@ -483,7 +484,10 @@ proc ::viewer::bindKeys {} {
         q viewer::quit a viewer::auto
     } {
         bind . <Key-$key> [list apply {{window script} {
-            if {[winfo class $window] ni {TEntry Entry TCombobox Text}} { eval $script }
+            set class [winfo class $window]
+            if {$class in {TEntry Entry Text}} return
+            if {$class eq "TCombobox" && ![$window instate readonly]} return
+            eval $script
         }} %W $script]
     }
     bind . <Escape> {viewer::escape %W}
@@ -781,7 +785,31 @@ proc ::viewer::histogramSeries {} {
     set h [handleFor $page]
     set axis [currentAxis]
     set perChannel [lrepeat [channels] {}]
-    foreach seg [viewer::axis::segments $axis] {
+    set segments [viewer::axis::segments $axis]
+    lassign [lindex $segments 0] - - v0 v1
+    if {[integerSamples] && [llength $segments] == 1 && $v0 == int($v0) && $v1 == int($v1)
+            && $v1 > $v0} {
+        # Whole numbers on a linear axis: each bin holds the same count of
+        # values (k), centred in it, so that the bars show no comb of
+        # empty and doubled bins.
+        set n [expr {int($v1 - $v0) + 1}]
+        set k [expr {($n + $histogramBins - 1) / $histogramBins}]
+        set bins [expr {($n + $k - 1) / $k}]
+        set lo [expr {$v0 - 0.5}]
+        set result [$h histogram -bins $bins -range [list $lo [expr {$lo + $bins * $k}]] \
+            -image [dict get $page image]]
+        set perChannel [lmap ch $result {
+            set b 0
+            lmap count [dict get $ch counts] {
+                set from [expr {$lo + $b * $k}]
+                incr b
+                list [viewer::axis::position $axis $from] \
+                    [viewer::axis::position $axis [expr {$from + $k}]] $count
+            }
+        }]
+        set segments {}
+    }
+    foreach seg $segments {
         lassign $seg t0 t1 v0 v1
         set bins [expr {max(1, int(round(($t1 - $t0) * $histogramBins)))}]
         if {!($v1 > $v0)} continue

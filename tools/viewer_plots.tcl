@@ -478,7 +478,7 @@ proc ::viewer::plot::profile {c series} {
     set x0 6
     set x1 [expr {$width - 6}]
     set y0 [expr {$height - 16}]
-    set y1 14
+    set y1 18
     set values {}
     foreach s $series {
         foreach v [lindex $s 1] { if {[viewer::axis::finite $v]} { lappend values $v } }
@@ -507,10 +507,12 @@ proc ::viewer::plot::profile {c series} {
         if {[llength $points] >= 4} { $c create line $points -fill $colour -tags curve }
     }
     $c create line $x0 $y0 $x1 $y0 -fill gray60
-    $c create text $x0 2 -anchor nw -text [viewer::axis::label $hi] \
-        -font TkSmallCaptionFont -fill gray30
-    $c create text $x0 [expr {$y0 + 2}] -anchor nw -text [viewer::axis::label $lo] \
-        -font TkSmallCaptionFont -fill gray30
+    # The values are named as the curve's top and bottom: under the axis
+    # line a bare number would read as where the line starts.
+    $c create text $x0 2 -anchor nw -text "max [viewer::axis::label $hi]" \
+        -font TkSmallCaptionFont -fill gray30 -tags axislabel
+    $c create text $x0 [expr {$y0 + 2}] -anchor nw -text "min [viewer::axis::label $lo]" \
+        -font TkSmallCaptionFont -fill gray30 -tags axislabel
     $c create text $x1 [expr {$y0 + 2}] -anchor ne -text "$n samples" \
-        -font TkSmallCaptionFont -fill gray30
+        -font TkSmallCaptionFont -fill gray30 -tags axislabel
 }
