@@ -421,7 +421,9 @@ std::size_t floatGammaAvx2(const float *src, std::size_t samples,
         offset[v] = _mm256_loadu_ps(of);
     }
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-    const __m256 k255 = _mm256_set1_ps(255.0f);
+    const __m256 k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+    const __m256 nearLow = _mm256_set1_ps(1.0f / 8192);
+    const __m256 nearHigh = _mm256_set1_ps(1.0f - 1.0f / 8192);
     const float *table = map.gamma;
     std::size_t i = 0;
     for (; i + B <= samples; i += B) {
@@ -436,12 +438,21 @@ std::size_t floatGammaAvx2(const float *src, std::size_t samples,
             __m256 t0 = _mm256_i32gather_ps(table, iv, 4);
             __m256 t1 = _mm256_i32gather_ps(table + 1, iv, 4);
             __m256 weighted = _mm256_mul_ps(f, t1);
-            __m128 rlo = interpolate4(_mm256_castps256_ps128(t0),
-                    _mm256_castps256_ps128(f), _mm256_castps256_ps128(weighted));
-            __m128 rhi = interpolate4(_mm256_extractf128_ps(t0, 1),
-                    _mm256_extractf128_ps(f, 1), _mm256_extractf128_ps(weighted, 1));
-            __m256i display = toDisplay8(_mm256_insertf128_ps(
-                    _mm256_castps128_ps256(rlo), rhi, 1));
+            /* The shortcut of floatGammaAvx512, eight at a time. */
+            __m256 q = _mm256_add_ps(_mm256_mul_ps(t0, _mm256_sub_ps(one, f)), weighted);
+            __m256 y = _mm256_add_ps(_mm256_mul_ps(q, k255), half);
+            __m256i display = _mm256_cvttps_epi32(y);
+            __m256 part = _mm256_sub_ps(y, _mm256_cvtepi32_ps(display));
+            __m256 sure = _mm256_and_ps(_mm256_cmp_ps(part, nearLow, _CMP_GT_OQ),
+                    _mm256_cmp_ps(part, nearHigh, _CMP_LT_OQ));
+            if (_mm256_movemask_ps(sure) != 0xFF) {
+                __m128 rlo = interpolate4(_mm256_castps256_ps128(t0),
+                        _mm256_castps256_ps128(f), _mm256_castps256_ps128(weighted));
+                __m128 rhi = interpolate4(_mm256_extractf128_ps(t0, 1),
+                        _mm256_extractf128_ps(f, 1), _mm256_extractf128_ps(weighted, 1));
+                display = toDisplay8(_mm256_insertf128_ps(
+                        _mm256_castps128_ps256(rlo), rhi, 1));
+            }
             __m128i a = _mm256_castsi256_si128(display);
             __m128i b = _mm256_extracti128_si256(display, 1);
             __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), a);
@@ -520,6 +531,9 @@ std::size_t floatGammaAvx512(const float *src, std::size_t samples,
         first[k] = _mm512_loadu_ps(map.gamma + 16 * k);
         second[k] = _mm512_loadu_ps(map.gamma + 1 + 16 * k);
     }
+    const __m512 half = _mm512_set1_ps(0.5f);
+    const __m512 nearLow = _mm512_set1_ps(1.0f / 8192);
+    const __m512 nearHigh = _mm512_set1_ps(1.0f - 1.0f / 8192);
     const __m512i b5 = _mm512_set1_epi32(32), b6 = _mm512_set1_epi32(64);
     const __m512i b7 = _mm512_set1_epi32(128);
     std::size_t i = 0;
@@ -546,19 +560,35 @@ std::size_t floatGammaAvx512(const float *src, std::size_t samples,
              * below 1) the product is 0 either way.
              */
             __m512 rest = _mm512_sub_ps(one, f);
-            __m256 rr[2];
+            /*
+             * The sum in single precision, q, is within 2^-22 of the
+             * value r that displayGamma rounds, so y = q x 255 + 0.5 is
+             * within 8e-5 of r x 255 + 0.5: where y is farther than 2^-13
+             * from a whole number, its whole part is the display value.
+             * Only sixteen sums that all are take this shortcut.
+             */
+            __m512 q = _mm512_add_ps(_mm512_mul_ps(t0, rest), weighted);
+            __m512 y = _mm512_add_ps(_mm512_mul_ps(q, k255), half);
+            __m512i all = _mm512_cvttps_epi32(y);
+            __m512 part = _mm512_sub_ps(y, _mm512_cvtepi32_ps(all));
+            __mmask16 sure = _mm512_mask_cmp_ps_mask(
+                    _mm512_cmp_ps_mask(part, nearLow, _CMP_GT_OQ), part, nearHigh,
+                    _CMP_LT_OQ);
+            if (sure != 0xFFFF) {
+                __m256 rr[2];
 #pragma GCC unroll 2
-            for (int h = 0; h < 2; h++) {
-                __m256 t0h = h ? _mm512_extractf32x8_ps(t0, 1) : _mm512_castps512_ps256(t0);
-                __m256 rh = h ? _mm512_extractf32x8_ps(rest, 1) : _mm512_castps512_ps256(rest);
-                __m256 wh = h ? _mm512_extractf32x8_ps(weighted, 1)
-                              : _mm512_castps512_ps256(weighted);
-                __m512d sum = _mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(t0h),
-                        _mm512_cvtps_pd(rh)), _mm512_cvtps_pd(wh));
-                rr[h] = _mm512_cvtpd_ps(sum);
+                for (int h = 0; h < 2; h++) {
+                    __m256 t0h = h ? _mm512_extractf32x8_ps(t0, 1) : _mm512_castps512_ps256(t0);
+                    __m256 rh = h ? _mm512_extractf32x8_ps(rest, 1) : _mm512_castps512_ps256(rest);
+                    __m256 wh = h ? _mm512_extractf32x8_ps(weighted, 1)
+                                  : _mm512_castps512_ps256(weighted);
+                    __m512d sum = _mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(t0h),
+                            _mm512_cvtps_pd(rh)), _mm512_cvtps_pd(wh));
+                    rr[h] = _mm512_cvtpd_ps(sum);
+                }
+                all = toDisplay16(_mm512_insertf32x8(_mm512_castps256_ps512(rr[0]),
+                        rr[1], 1));
             }
-            __m512i all = toDisplay16(_mm512_insertf32x8(_mm512_castps256_ps512(rr[0]),
-                    rr[1], 1));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 16 * v),
                     _mm512_cvtusepi32_epi8(all));
         }

@@ -160,4 +160,56 @@ TEST(ReaderConvert, RowConversionMatchesThePlainLoop) {
     wideKernels() = true;
 }
 
+/*
+ * The vector kernels may take the display value from a quicker sum where
+ * it is far from a rounding boundary: next to every step of the display
+ * values, on either side, every float must show what displayGamma shows.
+ */
+TEST(ReaderConvert, GammaIsExactNextToEveryDisplayStep) {
+    const float gammas[] = {2.2f, 0.45f, 1.01f, 100.0f, 0.01f};
+    const struct { bool wide, widest; } kernels[] = {
+        {true, true}, {true, false}, {false, false}};
+    for (float gamma : gammas) {
+        float table[kGammaEntries];
+        buildGammaTable(gamma, table);
+        /* the 64 floats on either side of the first v that shows each value */
+        std::vector<float> row;
+        for (int want = 1; want <= 255; want++) {
+            std::uint32_t lo = 0, hi = bitsOf(1.0f);
+            while (lo < hi) {
+                std::uint32_t mid = lo + (hi - lo) / 2;
+                float v;
+                std::memcpy(&v, &mid, 4);
+                if (displayGamma(v, table) >= want) hi = mid; else lo = mid + 1;
+            }
+            for (std::uint32_t b = lo > 64 ? lo - 64 : 0; b < lo + 64; b++) {
+                float v;
+                std::memcpy(&v, &b, 4);
+                row.push_back(v);
+            }
+        }
+        while (row.size() % 48 != 0) row.push_back(1.0f);
+        for (auto k : kernels) {
+            wideKernels() = k.wide;
+            widestKernels() = k.widest;
+            for (int nchan : {1, 3}) {
+                RowMapping map{};
+                map.nchan = nchan;
+                map.shown = nchan;
+                for (int c = 0; c < kMaxChannels; c++) map.scale[c] = 1.0f;
+                map.gamma = table;
+                std::vector<std::uint8_t> got(row.size());
+                convertFloatRow(row.data(), row.size() / nchan, map, got.data());
+                for (std::size_t i = 0; i < row.size(); i++) {
+                    ASSERT_EQ(got[i], displayGamma(row[i], table))
+                            << "gamma " << gamma << " v " << row[i] << " wide "
+                            << k.wide << " widest " << k.widest << " nchan " << nchan;
+                }
+            }
+        }
+    }
+    wideKernels() = true;
+    widestKernels() = true;
+}
+
 } // namespace
