@@ -159,7 +159,23 @@ bool readHeader(Tcl_Interp *interp, DataHandle *handle, RawHeader *h) {
                    &h->pixelType);
 }
 
+/* Largest single request to a handle, which counts in int. */
+constexpr std::size_t kMaxReadChunk = 1u << 30;
+
 } // namespace
+
+std::size_t readFully(DataHandle *handle, void *buffer, std::size_t n) {
+    auto *p = static_cast<char *>(buffer);
+    std::size_t done = 0;
+    while (done < n) {
+        std::size_t rest = n - done;
+        int want = static_cast<int>(rest < kMaxReadChunk ? rest : kMaxReadChunk);
+        int got = Quorix_ReadBytes(handle, p + done, want);
+        if (got > 0) done += static_cast<std::size_t>(got);
+        if (got != want) break;
+    }
+    return done;
+}
 
 bool readHeaderLine(Tcl_Interp *interp, DataHandle *handle, char *line) {
     int stored = 0;

@@ -7,6 +7,8 @@
 #ifndef QUORIXRAW_HEADER_H
 #define QUORIXRAW_HEADER_H
 
+#include <cstddef>
+
 #include <tcl.h>
 
 #include "quorixbase.h"
@@ -21,6 +23,12 @@ constexpr int kHeaderLineSize = 100;
  * ends or the line is too long.
  */
 bool readHeaderLine(Tcl_Interp *interp, DataHandle *handle, char *line);
+
+/*
+ * Reads up to n bytes through the handle, in requests the handle can count;
+ * returns the count delivered, short only where the data ends.
+ */
+std::size_t readFully(DataHandle *handle, void *buffer, std::size_t n);
 
 /*
  * Parses the options and reads and checks the seven header lines (or takes

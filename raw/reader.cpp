@@ -44,9 +44,6 @@ constexpr std::size_t kBandBytes = 256 * 1024;
 /* First size of a held sample buffer; it doubles as rows arrive. */
 constexpr std::size_t kInitialHeldBytes = 4u << 20;
 
-/* Largest single request to the handle, which counts in int. */
-constexpr std::size_t kMaxReadChunk = 1u << 30;
-
 /* Below this many pixels per channel a 16-bit table costs more than it saves. */
 constexpr std::size_t kShortLutMinPixels = kShortValues;
 
@@ -161,20 +158,6 @@ std::size_t bandRows(std::size_t rowBytes, std::size_t limit) {
     std::size_t n = rowBytes > 0 ? kBandBytes / rowBytes : limit;
     if (n < 1) n = 1;
     return n < limit ? n : limit;
-}
-
-/* Reads up to n bytes; returns the count delivered, short at the end. */
-std::size_t readFully(DataHandle *handle, void *buffer, std::size_t n) {
-    auto *p = static_cast<char *>(buffer);
-    std::size_t done = 0;
-    while (done < n) {
-        std::size_t rest = n - done;
-        int want = static_cast<int>(rest < kMaxReadChunk ? rest : kMaxReadChunk);
-        int got = Quorix_ReadBytes(handle, p + done, want);
-        if (got > 0) done += static_cast<std::size_t>(got);
-        if (got != want) break;
-    }
-    return done;
 }
 
 /* Puts the samples of whole rows just read into the host's byte order. */

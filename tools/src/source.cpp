@@ -19,9 +19,6 @@
 
 namespace {
 
-/* Largest single request to a handle, which counts in int. */
-constexpr std::size_t kMaxReadChunk = 1u << 30;
-
 std::string quoted(const std::string &name) {
     return "\"" + name + "\"";
 }
@@ -32,19 +29,6 @@ int layoutError(Tcl_Interp *interp, const std::string &name,
             "LAYOUT", option);
 }
 
-/* Reads up to n bytes through a handle. */
-std::size_t readHandle(DataHandle *handle, void *buffer, std::size_t n) {
-    auto *p = static_cast<char *>(buffer);
-    std::size_t done = 0;
-    while (done < n) {
-        std::size_t rest = n - done;
-        int want = static_cast<int>(rest < kMaxReadChunk ? rest : kMaxReadChunk);
-        int got = Quorix_ReadBytes(handle, p + done, want);
-        if (got > 0) done += static_cast<std::size_t>(got);
-        if (got != want) break;
-    }
-    return done;
-}
 
 bool checkedAdd(std::uint64_t a, std::uint64_t b, std::uint64_t *out) {
     if (a > std::numeric_limits<std::uint64_t>::max() - b) return false;
@@ -148,7 +132,7 @@ int Source::open(Tcl_Interp *interp, Tcl_Obj *src, bool isData,
         for (;;) {
             std::size_t old = data_.size();
             data_.resize(old + chunk);
-            std::size_t got = readHandle(&handle, data_.data() + old, chunk);
+            std::size_t got = readFully(&handle, data_.data() + old, chunk);
             data_.resize(old + got);
             if (got < chunk) break;
             if (chunk < (1u << 26)) chunk *= 2;
@@ -229,5 +213,5 @@ std::size_t Source::read(void *buffer, std::size_t n) {
     DataHandle handle{};
     handle.data = chan_;
     handle.mode = HANDLE_MODE_CHANNEL;
-    return readHandle(&handle, buffer, n);
+    return readFully(&handle, buffer, n);
 }
