@@ -1256,15 +1256,12 @@ proc ::viewer::autoRange {channel} {
     variable start
     set page [currentPage]
     set h [handleFor $page]
-    set half [expr {[dict get $start saturate] / 2.0}]
-    set plist [list [format %.10g $half] [format %.10g [expr {100.0 - $half}]]]
     set which [expr {$channel eq "all" || [channels] == 1 ? "all" : $channel}]
-    lassign [$h percentile $plist -channel $which -image [dict get $page image]] lo hi
+    lassign [quorix::tools::autoRange $h [dict get $start saturate] \
+        -channel $which -image [dict get $page image]] lo hi
     if {![viewer::axis::finite $lo] || ![viewer::axis::finite $hi]} {
         return -code error "Auto: the image holds no finite sample, the range stays"
     }
-    set lo [format %.9g $lo]
-    set hi [format %.9g $hi]
     if {!($lo < $hi)} {
         return -code error "Auto: the samples hold a single value ($lo), the range stays"
     }
