@@ -28,7 +28,17 @@ tree=$PWD
 [ "$(id -u)" -eq 0 ] || { echo "debian13.sh: must run as root (debootstrap, chroot, mount)" >&2; exit 1; }
 
 root=${QUORIX_DEBIAN13_ROOT:-/var/cache/quorix/debian13-root}
-mirror=${QUORIX_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# The Debian archive this machine's own package sources name (an entry
+# ending in /debian), or QUORIX_DEBIAN_MIRROR; with neither, debootstrap's
+# own default.
+machine_mirror() {
+    {
+        grep -hs '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{ for (i = 2; i <= NF; i++) print $i }'
+        grep -hs '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+            | awk '{ for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; break } }'
+    } | grep -E '/debian/?$' | head -1 || true
+}
+mirror=${QUORIX_DEBIAN_MIRROR:-$(machine_mirror)}
 # The root is removed and made anew at times: never /, never in the tree.
 case "$root" in
 /?*) ;;
@@ -79,7 +89,7 @@ if [ ! -f "$root/.quorix-complete" ]; then
     rm -rf --one-file-system "$root" "$root.new"
     include=$(bash scripts/deps.sh --tcl 9.0 --list | tr ' ' ',')
     echo "debian13.sh: making the Debian 13 root in $root (debootstrap, about a minute)"
-    debootstrap --variant=minbase --include="$include" trixie "$root.new" "$mirror" \
+    debootstrap --variant=minbase --include="$include" trixie "$root.new" ${mirror:+"$mirror"} \
         >"$root.log" 2>&1 || { tail -20 "$root.log" >&2; exit 1; }
     touch "$root.new/.quorix-complete"
     mv "$root.new" "$root"
