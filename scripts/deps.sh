@@ -16,7 +16,7 @@ while [ $# -gt 0 ]; do
     *) break ;;
     esac
 done
-pkgs=("tcl$tcl-dev" "tk$tcl-dev" xvfb xauth cmake g++ make libgtest-dev x11-apps python3-tk "$@")
+pkgs=("tcl$tcl-dev" "tk$tcl-dev" xvfb xauth cmake g++ make libgtest-dev x11-apps python3-tk procps "$@")
 if [ "$list" -eq 1 ]; then
     echo "${pkgs[*]}"
     exit 0
