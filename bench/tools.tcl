@@ -15,6 +15,7 @@
 
 set here [file dirname [file normalize [info script]]]
 source [file join $here sections.tcl]
+source [file join $here float_file.tcl]
 
 array set opt {--build {} --data {} --results {} --runs 7 --size 4096 --strict 0}
 foreach {key value} $argv {
@@ -32,40 +33,8 @@ set rawtool [file normalize [file join $opt(--build) bin rawtool]]
 set pkgdir [file normalize [file join $opt(--build) lib]]
 file mkdir $opt(--data)
 
-# A float RAW file of size x size x nchan with a smooth pattern, noise and
-# a few samples that are not numbers or infinite, written row by row.
-proc writeFloatFile {path size nchan} {
-    if {[file exists $path]} { return $path }
-    set order [expr {$::tcl_platform(byteOrder) eq "littleEndian" ? "Intel" : "Motorola"}]
-    set code [expr {$order eq "Intel" ? "r" : "R"}]
-    set seed 12345
-    set rows {}
-    for {set k 0} {$k < 61} {incr k} {
-        set values {}
-        for {set i 0} {$i < $size * $nchan} {incr i} {
-            set seed [expr {(1103515245 * $seed + 12345) % 2147483648}]
-            lappend values [expr {100.0 * sin($i / 97.0 + $k) + 10.0 * $seed / 2147483648.0}]
-        }
-        set row [binary format $code* $values]
-        if {$k == 7} {
-            set nan [binary format [expr {$order eq "Intel" ? "i" : "I"}] 0x7FC00000]
-            set row [string replace $row 0 3 $nan]
-        }
-        lappend rows $row
-    }
-    set tmp $path.part
-    set f [open $tmp wb]
-    fconfigure $f -buffersize 1048576
-    puts -nonewline $f "Magic=RAW\nWidth=$size\nHeight=$size\nNumChan=$nchan\nByteOrder=$order\nScanOrder=TopDown\nPixelType=float\n"
-    for {set y 0} {$y < $size} {incr y} {
-        puts -nonewline $f [lindex $rows [expr {$y % 61}]]
-    }
-    close $f
-    file rename -force $tmp $path
-    return $path
-}
 
-set file [writeFloatFile [file join $opt(--data) floatrgb-$opt(--size).raw] $opt(--size) 3]
+set file [writeFloatFile [file join $opt(--data) floatrgb-$opt(--size).raw] $opt(--size) $opt(--size) 3 12345 61 7]
 set readScript [file join $opt(--data) read-photo.tcl]
 set f [open $readScript w]
 puts $f [list lappend auto_path $pkgdir]

@@ -14,6 +14,7 @@
 
 set here [file dirname [file normalize [info script]]]
 source [file join $here sections.tcl]
+source [file join $here float_file.tcl]
 
 array set opt {--build {} --data {} --results {} --runs 5 --size 4096 --big 16384 --strict 0}
 foreach {key value} $argv {
@@ -30,32 +31,6 @@ foreach key {--build --data} {
 set rawtool [file normalize [file join $opt(--build) bin rawtool]]
 file mkdir $opt(--data)
 
-# A float RAW file of width x height x nchan: rows of a smooth pattern with
-# noise (a few distinct rows, repeated), written row by row.
-proc writeFloatFile {path width height nchan seed} {
-    if {[file exists $path]} { return $path }
-    set order [expr {$::tcl_platform(byteOrder) eq "littleEndian" ? "Intel" : "Motorola"}]
-    set code [expr {$order eq "Intel" ? "r" : "R"}]
-    set rows {}
-    for {set k 0} {$k < 64} {incr k} {
-        set values {}
-        for {set i 0} {$i < $width * $nchan} {incr i} {
-            set seed [expr {(1103515245 * $seed + 12345) % 2147483648}]
-            lappend values [expr {100.0 * sin($i / 97.0 + $k) + 10.0 * $seed / 2147483648.0}]
-        }
-        lappend rows [binary format $code* $values]
-    }
-    set tmp $path.part
-    set f [open $tmp wb]
-    fconfigure $f -buffersize 1048576
-    puts -nonewline $f "Magic=RAW\nWidth=$width\nHeight=$height\nNumChan=$nchan\nByteOrder=$order\nScanOrder=TopDown\nPixelType=float\n"
-    for {set y 0} {$y < $height} {incr y} {
-        puts -nonewline $f [lindex $rows [expr {$y % 64}]]
-    }
-    close $f
-    file rename -force $tmp $path
-    return $path
-}
 
 # The child: opens the viewer on the files, reports when the first page is
 # on the screen, then moves the minimum slider a few times and reports how
@@ -116,9 +91,9 @@ proc median {values} {
 set size $opt(--size)
 set big $opt(--big)
 puts "writing the test files in $opt(--data) ..."
-set a [writeFloatFile [file join $opt(--data) rgb-$size-a.raw] $size $size 3 1]
-set b [writeFloatFile [file join $opt(--data) rgb-$size-b.raw] $size $size 3 2]
-set g [writeFloatFile [file join $opt(--data) grey-$big.raw] $big $big 1 3]
+set a [writeFloatFile [file join $opt(--data) rgb-$size-a.raw] $size $size 3 1 64 -1]
+set b [writeFloatFile [file join $opt(--data) rgb-$size-b.raw] $size $size 3 2 64 -1]
+set g [writeFloatFile [file join $opt(--data) grey-$big.raw] $big $big 1 3 64 -1]
 # The files come from the page cache in every run, as after a first look.
 foreach path [list $a $b $g] { exec cat $path > /dev/null }
 

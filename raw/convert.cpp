@@ -54,6 +54,21 @@ ChannelRange emptyRange() {
     return r;
 }
 
+ChannelRange mappingRange(const ChannelRange &measured, bool nomap,
+        const float minVal[kMaxChannels], const float maxVal[kMaxChannels]) {
+    ChannelRange r = measured;
+    for (int c = 0; c < kMaxChannels; c++) {
+        if (nomap) {
+            r.min[c] = 0.0f;
+            r.max[c] = 255.0f;
+        } else if (minVal[c] != 0.0f || maxVal[c] != 0.0f) {
+            r.min[c] = minVal[c];
+            r.max[c] = maxVal[c];
+        }
+    }
+    return r;
+}
+
 namespace {
 
 /*
@@ -282,6 +297,14 @@ void buildShortLut(float scale, float offset, const float *gamma,
     for (std::size_t s = 0; s < kShortValues; s++) {
         lut[s] = displayShort(normaliseShort(static_cast<std::uint16_t>(s),
                 scale, offset), gamma);
+    }
+}
+
+void attachShortLuts(RowMapping *map, std::uint8_t *luts) {
+    for (int c = 0; c < map->shown; c++) {
+        std::uint8_t *lut = luts + kShortValues * c;
+        buildShortLut(map->scale[c], map->offset[c], map->gamma, lut);
+        map->shortLut[c] = lut;
     }
 }
 

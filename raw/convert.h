@@ -118,6 +118,13 @@ struct ChannelRange {
 /* The starting range of a measurement: min +1e30, max -1e30. */
 ChannelRange emptyRange();
 
+/*
+ * The mapping range of each channel: fixed 0..255 with nomap; else the
+ * given minVal[c]..maxVal[c] where either is not 0; else as measured.
+ */
+ChannelRange mappingRange(const ChannelRange &measured, bool nomap,
+        const float minVal[kMaxChannels], const float maxVal[kMaxChannels]);
+
 /* Measured maximum and minimum of one row of interleaved samples. */
 void measureFloatRow(const float *row, std::size_t pixels, int nchan,
         ChannelRange *range);
@@ -153,6 +160,15 @@ void setShortMapping(const ChannelRange &range, RowMapping *map);
 /* Fills a 65536-entry table with the display values of one channel. */
 void buildShortLut(float scale, float offset, const float *gamma,
         std::uint8_t *lut);
+
+/* Below this many pixels per channel a 16-bit table costs more than it saves. */
+constexpr std::size_t kShortLutMinPixels = kShortValues;
+
+/*
+ * Builds the display table of each shown channel into luts (kShortValues
+ * bytes a channel) and points the mapping's tables at them.
+ */
+void attachShortLuts(RowMapping *map, std::uint8_t *luts);
 
 /*
  * Converts pixels of a row (src at the first pixel wanted) into out, shown

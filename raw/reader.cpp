@@ -44,9 +44,6 @@ constexpr std::size_t kBandBytes = 256 * 1024;
 /* First size of a held sample buffer; it doubles as rows arrive. */
 constexpr std::size_t kInitialHeldBytes = 4u << 20;
 
-/* Below this many pixels per channel a 16-bit table costs more than it saves. */
-constexpr std::size_t kShortLutMinPixels = kShortValues;
-
 /* Tk's region, clipped to the image. */
 struct Region {
     int srcX, srcY, width, height, destX, destY;
@@ -420,27 +417,18 @@ int setUpShortLuts(ReadState &st) {
     if (pixels < kShortLutMinPixels) return TCL_OK;
     st.shortLuts = attemptAlloc<std::uint8_t>(kShortValues * l.shown);
     if (!st.shortLuts) return memoryError(st);
-    for (int c = 0; c < l.shown; c++) {
-        std::uint8_t *lut = st.shortLuts.get() + kShortValues * c;
-        buildShortLut(st.map.scale[c], st.map.offset[c], st.map.gamma, lut);
-        st.map.shortLut[c] = lut;
-    }
+    attachShortLuts(&st.map, st.shortLuts.get());
     return TCL_OK;
 }
 
 /* The mapping range: fixed 0..255, given by -min/-max, or as measured. */
 ChannelRange chooseRange(const ReadState &st) {
-    ChannelRange r = st.measured;
+    float minVal[kMaxChannels], maxVal[kMaxChannels];
     for (int c = 0; c < kMaxChannels; c++) {
-        if (st.opts.nomap) {
-            r.min[c] = 0.0f;
-            r.max[c] = 255.0f;
-        } else if (st.opts.minVal != 0.0f || st.opts.maxVal != 0.0f) {
-            r.min[c] = st.opts.minVal;
-            r.max[c] = st.opts.maxVal;
-        }
+        minVal[c] = st.opts.minVal;
+        maxVal[c] = st.opts.maxVal;
     }
-    return r;
+    return mappingRange(st.measured, st.opts.nomap, minVal, maxVal);
 }
 
 int setUpMapping(ReadState &st) {

@@ -9,17 +9,9 @@
 # Debian 13 root (scripts/debian13.sh; needs root, makes it the first time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tcl=8.6
-while [ $# -gt 0 ]; do
-    case "$1" in
-    --tcl) tcl=${2:?--tcl needs 8.6 or 9.0}; shift 2 ;;
-    *) echo "usage: bash scripts/test.sh [--tcl 8.6|9.0]" >&2; exit 2 ;;
-    esac
-done
-case "$tcl" in 8.6 | 9.0) ;; *) echo "test.sh: --tcl takes 8.6 or 9.0" >&2; exit 2 ;; esac
+source scripts/tcl_choice.sh "$@"
 
-if [ "$tcl" != 8.6 ] && [ -z "${QUORIX_IN_DEBIAN13:-}" ] && [ ! -f "/usr/include/tcl$tcl/tcl.h" ] \
-        && ! apt-cache show "tcl$tcl-dev" >/dev/null 2>&1; then
+if tcl_needs_debian13; then
     BUILD_DIR=/quorix/build-tcl$tcl exec bash scripts/debian13.sh bash scripts/test.sh --tcl "$tcl"
 fi
 export QUORIX_TCL_VERSION=$tcl

@@ -25,9 +25,6 @@ namespace {
 /* Bytes of converted rows per put into the photo. */
 constexpr std::size_t kBandBytes = 256 * 1024;
 
-/* Below this many pixels a 16-bit table costs more than it saves. */
-constexpr long long kShortLutMinPixels = 65536;
-
 /* A colour table: red, green and blue for each display value 0..255. */
 constexpr Tcl_Size kColourTableBytes = 256 * 3;
 
@@ -189,17 +186,7 @@ int parsePut(Tcl_Interp *interp, HeldImage &held, int objc,
 
 /* The mapping range of each channel: fixed, given, or as measured. */
 ChannelRange chooseRange(HeldImage &held, const PutRequest &req) {
-    ChannelRange r = held.measuredRange(req.image);
-    for (int c = 0; c < kMaxChannels; c++) {
-        if (req.nomap) {
-            r.min[c] = 0.0f;
-            r.max[c] = 255.0f;
-        } else if (req.min[c] != 0.0f || req.max[c] != 0.0f) {
-            r.min[c] = req.min[c];
-            r.max[c] = req.max[c];
-        }
-    }
-    return r;
+    return mappingRange(held.measuredRange(req.image), req.nomap, req.min, req.max);
 }
 
 /* Converts rows of held samples of one type into display rows. */
@@ -216,13 +203,9 @@ public:
         }
         if (pixelType_ == PIXEL_SHORT) {
             setShortMapping(range, &map_);
-            if (pixels >= kShortLutMinPixels) {
+            if (pixels >= static_cast<long long>(kShortLutMinPixels)) {
                 luts_.resize(kShortValues * map_.shown);
-                for (int c = 0; c < map_.shown; c++) {
-                    buildShortLut(map_.scale[c], map_.offset[c], map_.gamma,
-                            luts_.data() + kShortValues * c);
-                    map_.shortLut[c] = luts_.data() + kShortValues * c;
-                }
+                attachShortLuts(&map_, luts_.data());
             }
         } else {
             setFloatMapping(range, &map_);
