@@ -76,6 +76,15 @@ class TypedStats : public Statistics::Impl {
     static constexpr int kLevels = kBits >= 16 ? kBits / 16 : 1;
     /* Wide types: tracked moments and range, and refinement passes. */
     static constexpr bool kWide = kBits > 16;
+    /*
+     * Double samples far from 0 overflow a sum of squares (beyond about
+     * 1e154) or even of values.  Their moments are also summed scaled by
+     * 2^-540, exact for every sample that matters then, and those sums are
+     * used when the plain ones are not finite.
+     */
+    static constexpr bool kHuge = std::is_same<T, double>::value;
+    static constexpr double kDown = 0x1p-540;
+    static constexpr double kUp = 0x1p540;
 
     struct Query {
         std::uint64_t rank;   /* within the samples of prefix */
@@ -90,6 +99,7 @@ class TypedStats : public Statistics::Impl {
         std::vector<std::uint64_t> hist1 = std::vector<std::uint64_t>(kBins);
         std::uint64_t count = 0, nan = 0, posinf = 0, neginf = 0;
         double min = kNaN, max = kNaN, shift = 0, s1 = 0, s2 = 0, ssd = 0;
+        double s1s = 0, s2s = 0, ssds = 0;  /* the scaled sums (kHuge) */
         double mean = kNaN, stdev = kNaN;
         bool haveShift = false;
         std::vector<Query> queries;
@@ -121,7 +131,7 @@ public:
         }
         for (Channel &c : ch_) {
             if (pass_ == 2) {
-                if (c.count > 0) c.stdev = std::sqrt(c.ssd / static_cast<double>(c.count));
+                if (c.count > 0) c.stdev = deviation(c.ssd, c.ssds, c.count);
             }
             refine(c);
         }
@@ -146,6 +156,7 @@ public:
             Channel &b = o.ch_[c];
             if (pass_ > 1) {
                 a.ssd += b.ssd;
+                a.ssds += b.ssds;
                 for (std::size_t i = 0; i < a.slots.size() && i < b.slots.size(); i++) {
                     for (std::size_t k = 0; k < a.slots[i].hist.size(); k++) {
                         a.slots[i].hist[k] += b.slots[i].hist[k];
@@ -163,6 +174,8 @@ public:
                         a.shift = b.shift;
                         a.s1 = b.s1;
                         a.s2 = b.s2;
+                        a.s1s = b.s1s;
+                        a.s2s = b.s2s;
                         a.min = b.min;
                         a.max = b.max;
                         a.haveShift = true;
@@ -172,6 +185,9 @@ public:
                         double n = static_cast<double>(b.count);
                         a.s2 += b.s2 + 2 * d * b.s1 + n * d * d;
                         a.s1 += b.s1 + n * d;
+                        double ds = b.shift * kDown - a.shift * kDown;
+                        a.s2s += b.s2s + 2 * ds * b.s1s + n * ds * ds;
+                        a.s1s += b.s1s + n * ds;
                         a.min = b.min < a.min ? b.min : a.min;
                         a.max = b.max > a.max ? b.max : a.max;
                     }
@@ -189,6 +205,7 @@ public:
             const Channel &a = o.ch_[c];
             b.mean = a.mean;
             b.ssd = 0;
+            b.ssds = 0;
             b.queries = a.queries;
             b.filter = a.filter;
             b.slots.resize(a.slots.size());
@@ -240,7 +257,7 @@ private:
 
     template <int N> void firstPassWide(const T *s, std::size_t pixels) {
         std::uint64_t *h[N];
-        double s1[N], s2[N], shift[N];
+        double s1[N], s2[N], shift[N], s1s[N], s2s[N], shiftS[N];
         T lo[N], hi[N];
         std::uint64_t count[N], nan[N], posinf[N], neginf[N];
         const std::size_t total = pixels * N;
@@ -260,6 +277,9 @@ private:
             s1[c] = ch.s1;
             s2[c] = ch.s2;
             shift[c] = ch.shift;
+            s1s[c] = ch.s1s;
+            s2s[c] = ch.s2s;
+            shiftS[c] = ch.shift * kDown;
             lo[c] = static_cast<T>(ch.haveShift ? ch.min : 0);
             hi[c] = static_cast<T>(ch.haveShift ? ch.max : 0);
             count[c] = ch.count;
@@ -283,6 +303,11 @@ private:
                 double d = static_cast<double>(x) - shift[c];
                 s1[c] += d;
                 s2[c] += d * d;
+                if constexpr (kHuge) {
+                    double ds = static_cast<double>(x) * kDown - shiftS[c];
+                    s1s[c] += ds;
+                    s2s[c] += ds * ds;
+                }
                 lo[c] = x < lo[c] ? x : lo[c];
                 hi[c] = x > hi[c] ? x : hi[c];
             }
@@ -291,6 +316,8 @@ private:
             Channel &ch = ch_[c];
             ch.s1 = s1[c];
             ch.s2 = s2[c];
+            ch.s1s = s1s[c];
+            ch.s2s = s2s[c];
             ch.count = count[c];
             ch.nan = nan[c];
             ch.posinf = posinf[c];
@@ -316,6 +343,11 @@ private:
             c.mean = c.shift + c.s1 / n;
             double var = (c.s2 - c.s1 * c.s1 / n) / n;
             c.stdev = std::sqrt(var > 0 ? var : 0);
+            if (kHuge && !(std::isfinite(c.mean) && std::isfinite(var))) {
+                c.mean = (c.shift * kDown + c.s1s / n) * kUp;
+                var = (c.s2s - c.s1s * c.s1s / n) / n;
+                c.stdev = std::sqrt(var > 0 ? var : 0) * kUp;
+            }
             if (percentiles_.empty()) return false;
             for (const Percentile &p : percentiles_) {
                 Query q;
@@ -325,6 +357,7 @@ private:
                 c.queries.push_back(q);
             }
             c.ssd = 0;
+            c.ssds = 0;
             makeSlots(c);
             return true;
         }
@@ -365,6 +398,13 @@ private:
         }
     }
 
+    /* The standard deviation from the sums of squares about the mean. */
+    static double deviation(double ssd, double ssds, std::uint64_t count) {
+        double n = static_cast<double>(count);
+        if (kHuge && !std::isfinite(ssd)) return std::sqrt(ssds / n) * kUp;
+        return std::sqrt(ssd / n);
+    }
+
     /* One slot per distinct prefix of the channel's queries. */
     void makeSlots(Channel &c) {
         c.slots.clear();
@@ -399,11 +439,13 @@ private:
         const int topShift = kBits - 16;
         const bool second = pass_ == 2;
         /* The hot values in locals: no loop-carried store through memory. */
-        double ssd[N], mean[N];
+        double ssd[N], mean[N], ssds[N], meanS[N];
         const std::uint8_t *filter[N];
         for (int c = 0; c < N; c++) {
             ssd[c] = 0;
             mean[c] = ch_[c].mean;
+            ssds[c] = 0;
+            meanS[c] = ch_[c].mean * kDown;
             filter[c] = ch_[c].filter.data();
         }
         for (std::size_t p = 0; p < pixels; p++, s += N) {
@@ -413,6 +455,10 @@ private:
                 if (second) {
                     double d = static_cast<double>(x) - mean[c];
                     ssd[c] += d * d;
+                    if constexpr (kHuge) {
+                        double ds = static_cast<double>(x) * kDown - meanS[c];
+                        ssds[c] += ds * ds;
+                    }
                 }
                 std::uint64_t key = Key::key(x);
                 if (!filter[c][key >> topShift]) continue;
@@ -425,7 +471,10 @@ private:
                 }
             }
         }
-        for (int c = 0; c < N; c++) ch_[c].ssd += ssd[c];
+        for (int c = 0; c < N; c++) {
+            ch_[c].ssd += ssd[c];
+            ch_[c].ssds += ssds[c];
+        }
     }
 
     int nchan_;
