@@ -22,7 +22,7 @@
  *	    Write floor: packs the photo's red (or red, green and blue) bytes
  *	    in 64 KiB bands behind a RAW header and writes each band.
  *	bench::fdread photo path offset nbytes width height nchan
- *	bench::fdstream photo path offset width height nchan
+ *	bench::fdstream photo path offset width height nchan ?bandbytes?
  *	bench::fdwrite photo path nchan
  *	    The same floors on the file descriptor: read() and write() in
  *	    large blocks, past Tcl's channel buffers, the physical limit of
@@ -269,172 +269,15 @@ int GenPnmCmd(ClientData, Tcl_Interp *interp, int objc,
 }
 
 /* ------------------------------------------------------------------ */
-/* Read floors.                                                         */
+/* The two ways to the file.                                            */
 
-struct ReadArgs {
-    Tk_PhotoHandle photo;
-    const char *path;
-    Tcl_WideInt offset;
-    int w, h, nchan;
-};
-
-bool photoArg(Tcl_Interp *interp, Tcl_Obj *name, Tk_PhotoHandle &photo) {
-    photo = Tk_FindPhoto(interp, Tcl_GetString(name));
-    if (photo == nullptr) {
-        fail(interp, std::string("no photo named ") + Tcl_GetString(name));
-        return false;
-    }
-    return true;
-}
-
-/* A block over 8-bit rows of nchan samples, like the readers put. */
-Tk_PhotoImageBlock byteBlock(unsigned char *pixels, int w, int h, int nchan) {
-    Tk_PhotoImageBlock block;
-    block.pixelPtr = pixels;
-    block.width = w;
-    block.height = h;
-    block.pitch = w * nchan;
-    block.pixelSize = nchan;
-    block.offset[0] = 0;
-    block.offset[1] = nchan > 1 ? 1 : 0;
-    block.offset[2] = nchan > 1 ? 2 : 0;
-    block.offset[3] = 0;
-    return block;
-}
-
-int ReadPutCmd(ClientData, Tcl_Interp *interp, int objc,
-        Tcl_Obj *const objv[]) {
-    if (objc != 8) {
-        Tcl_WrongNumArgs(interp, 1, objv,
-                "photo path offset nbytes width height nchan");
-        return TCL_ERROR;
-    }
-    ReadArgs a;
-    Tcl_WideInt nbytes;
-    if (!photoArg(interp, objv[1], a.photo)
-            || Tcl_GetWideIntFromObj(interp, objv[3], &a.offset) != TCL_OK
-            || Tcl_GetWideIntFromObj(interp, objv[4], &nbytes) != TCL_OK
-            || !sizeArgs(interp, objv + 5, a.w, a.h, a.nchan)) {
-        return TCL_ERROR;
-    }
-    const std::size_t blockBytes = static_cast<std::size_t>(a.w) * a.h * a.nchan;
-    if (nbytes < 0 || static_cast<std::size_t>(nbytes) < blockBytes) {
-        return fail(interp, "fewer bytes than the block needs");
-    }
-    Channel in{interp, openBinary(interp, Tcl_GetString(objv[2]), "r")};
-    if (in.chan == nullptr) return TCL_ERROR;
-    if (Tcl_Seek(in.chan, a.offset, SEEK_SET) < 0) return fail(interp, "seek failed");
-    Buffer data = attempt(static_cast<std::size_t>(nbytes));
-    if (!data) return fail(interp, "out of memory");
-    if (!readFully(in.chan, data.get(), static_cast<std::size_t>(nbytes))) {
-        return fail(interp, "file too short");
-    }
-    if (Tk_PhotoExpand(interp, a.photo, a.w, a.h) != TCL_OK) return TCL_ERROR;
-    Tk_PhotoImageBlock block = byteBlock(data.get(), a.w, a.h, a.nchan);
-    return Tk_PhotoPutBlock(interp, a.photo, &block, 0, 0, a.w, a.h,
-            TK_PHOTO_COMPOSITE_OVERLAY);
-}
-
-int StreamCmd(ClientData, Tcl_Interp *interp, int objc,
-        Tcl_Obj *const objv[]) {
-    if (objc != 7 && objc != 8) {
-        Tcl_WrongNumArgs(interp, 1, objv,
-                "photo path offset width height nchan ?bandbytes?");
-        return TCL_ERROR;
-    }
-    ReadArgs a;
-    int bandBytes = static_cast<int>(kBandBytes);
-    if (!photoArg(interp, objv[1], a.photo)
-            || Tcl_GetWideIntFromObj(interp, objv[3], &a.offset) != TCL_OK
-            || !sizeArgs(interp, objv + 4, a.w, a.h, a.nchan)
-            || (objc == 8 && Tcl_GetIntFromObj(interp, objv[7], &bandBytes) != TCL_OK)) {
-        return TCL_ERROR;
-    }
-    const std::size_t rowBytes = static_cast<std::size_t>(a.w) * a.nchan;
-    std::size_t rowsPerBand = bandBytes > 0 ? static_cast<std::size_t>(bandBytes) / rowBytes : 1;
-    if (rowsPerBand == 0) rowsPerBand = 1;
-    Channel in{interp, openBinary(interp, Tcl_GetString(objv[2]), "r")};
-    if (in.chan == nullptr) return TCL_ERROR;
-    if (Tcl_Seek(in.chan, a.offset, SEEK_SET) < 0) return fail(interp, "seek failed");
-    Buffer band = attempt(rowsPerBand * rowBytes);
-    if (!band) return fail(interp, "out of memory");
-    if (Tk_PhotoExpand(interp, a.photo, a.w, a.h) != TCL_OK) return TCL_ERROR;
-    for (int y = 0; y < a.h;) {
-        int rows = static_cast<int>(std::min<std::size_t>(rowsPerBand,
-                static_cast<std::size_t>(a.h - y)));
-        if (!readFully(in.chan, band.get(), rows * rowBytes)) {
-            return fail(interp, "file too short");
-        }
-        Tk_PhotoImageBlock block = byteBlock(band.get(), a.w, rows, a.nchan);
-        if (Tk_PhotoPutBlock(interp, a.photo, &block, 0, y, a.w, rows,
-                    TK_PHOTO_COMPOSITE_OVERLAY) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        y += rows;
-    }
-    return TCL_OK;
-}
-
-/* ------------------------------------------------------------------ */
-/* Write floor.                                                         */
-
-int WriteFloorCmd(ClientData, Tcl_Interp *interp, int objc,
-        Tcl_Obj *const objv[]) {
-    if (objc != 4) {
-        Tcl_WrongNumArgs(interp, 1, objv, "photo path nchan");
-        return TCL_ERROR;
-    }
-    Tk_PhotoHandle photo;
-    int nchan;
-    if (!photoArg(interp, objv[1], photo)
-            || Tcl_GetIntFromObj(interp, objv[3], &nchan) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (nchan != 1 && nchan != 3) return fail(interp, "nchan must be 1 or 3");
-    Tk_PhotoImageBlock block;
-    Tk_PhotoGetImage(photo, &block);
-    Channel out{interp, openBinary(interp, Tcl_GetString(objv[2]), "w")};
-    if (out.chan == nullptr) return TCL_ERROR;
-    char header[160];
-    int len = std::snprintf(header, sizeof header, "Magic=RAW\nWidth=%d\n"
-            "Height=%d\nNumChan=%d\nByteOrder=%s\nScanOrder=TopDown\n"
-            "PixelType=byte\n", block.width, block.height, nchan,
-            hostIsLittle() ? "Intel" : "Motorola");
-    if (Tcl_Write(out.chan, header, len) != len) return fail(interp, "write failed");
-    const std::size_t rowBytes = static_cast<std::size_t>(block.width) * nchan;
-    if (rowBytes > 0 && block.height > 0) {
-        std::size_t rowsPerBand = std::max<std::size_t>(1, kBandBytes / rowBytes);
-        Buffer band = attempt(rowsPerBand * rowBytes);
-        if (!band) return fail(interp, "out of memory");
-        const int g = block.offset[1] - block.offset[0];
-        const int b = block.offset[2] - block.offset[0];
-        for (int y = 0; y < block.height;) {
-            int rows = static_cast<int>(std::min<std::size_t>(rowsPerBand,
-                    static_cast<std::size_t>(block.height - y)));
-            unsigned char *o = band.get();
-            for (int r = 0; r < rows; ++r) {
-                const unsigned char *p = block.pixelPtr + block.offset[0]
-                        + static_cast<std::size_t>(y + r) * block.pitch;
-                for (int x = 0; x < block.width; ++x, p += block.pixelSize) {
-                    *o++ = p[0];
-                    if (nchan == 3) {
-                        *o++ = p[g];
-                        *o++ = p[b];
-                    }
-                }
-            }
-            int n = static_cast<int>(rows * rowBytes);
-            if (Tcl_Write(out.chan, reinterpret_cast<char *>(band.get()), n) != n) {
-                return fail(interp, "write failed");
-            }
-            y += rows;
-        }
-    }
-    return out.close();
-}
-
-/* ------------------------------------------------------------------ */
-/* Floors on the file descriptor.                                       */
+/*
+ * Every floor moves its bytes one of two ways: through a Tcl channel,
+ * with Tcl's buffering and its costs, or on the file descriptor with
+ * read() and write() in large blocks, past Tcl's channel buffers, the
+ * physical limit of the work.  Each way opens, reads or writes all it is
+ * asked for, and closes; kBand is the band that its streaming floors use.
+ */
 
 /* Closes a file descriptor on every return. */
 struct Fd {
@@ -468,21 +311,110 @@ bool fdWriteFully(int fd, const unsigned char *in, std::size_t count) {
     return true;
 }
 
-int openAt(Tcl_Interp *interp, const char *path, Tcl_WideInt offset) {
-    int fd = ::open(path, O_RDONLY);
-    if (fd < 0) {
-        fail(interp, std::string("cannot open ") + path);
-        return -1;
+struct ChannelFile {
+    static constexpr std::size_t kBand = kBandBytes;
+    Channel c;
+    explicit ChannelFile(Tcl_Interp *interp) : c{interp, nullptr} {}
+    bool openRead(const char *path, Tcl_WideInt offset) {
+        c.chan = openBinary(c.interp, path, "r");
+        if (c.chan == nullptr) return false;
+        if (Tcl_Seek(c.chan, offset, SEEK_SET) < 0) {
+            fail(c.interp, "seek failed");
+            return false;
+        }
+        return true;
     }
-    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-        ::close(fd);
-        fail(interp, "seek failed");
-        return -1;
+    bool openWrite(const char *path) {
+        c.chan = openBinary(c.interp, path, "w");
+        return c.chan != nullptr;
     }
-    return fd;
+    bool read(unsigned char *out, std::size_t count) {
+        return readFully(c.chan, out, count);
+    }
+    /* count: a header or a band, far below 2 GiB */
+    bool write(const unsigned char *in, std::size_t count) {
+        int n = static_cast<int>(count);
+        return Tcl_Write(c.chan, reinterpret_cast<const char *>(in), n) == n;
+    }
+    int close() { return c.close(); }
+};
+
+struct FdFile {
+    static constexpr std::size_t kBand = kFdBandBytes;
+    Tcl_Interp *interp;
+    Fd f{-1};
+    explicit FdFile(Tcl_Interp *i) : interp(i) {}
+    bool openRead(const char *path, Tcl_WideInt offset) {
+        f.fd = ::open(path, O_RDONLY);
+        if (f.fd < 0) {
+            fail(interp, std::string("cannot open ") + path);
+            return false;
+        }
+        if (::lseek(f.fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+            fail(interp, "seek failed");
+            return false;
+        }
+        return true;
+    }
+    bool openWrite(const char *path) {
+        f.fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (f.fd < 0) {
+            fail(interp, "cannot create file");
+            return false;
+        }
+        return true;
+    }
+    bool read(unsigned char *out, std::size_t count) {
+        return fdReadFully(f.fd, out, count);
+    }
+    bool write(const unsigned char *in, std::size_t count) {
+        return fdWriteFully(f.fd, in, count);
+    }
+    int close() {
+        int fd = f.fd;
+        f.fd = -1;
+        if (::close(fd) != 0) return fail(interp, "close failed");
+        return TCL_OK;
+    }
+};
+
+/* ------------------------------------------------------------------ */
+/* Read floors.                                                         */
+
+struct ReadArgs {
+    Tk_PhotoHandle photo;
+    const char *path;
+    Tcl_WideInt offset;
+    int w, h, nchan;
+};
+
+bool photoArg(Tcl_Interp *interp, Tcl_Obj *name, Tk_PhotoHandle &photo) {
+    photo = Tk_FindPhoto(interp, Tcl_GetString(name));
+    if (photo == nullptr) {
+        fail(interp, std::string("no photo named ") + Tcl_GetString(name));
+        return false;
+    }
+    return true;
 }
 
-int FdReadCmd(ClientData, Tcl_Interp *interp, int objc,
+/* A block over 8-bit rows of nchan samples, like the readers put. */
+Tk_PhotoImageBlock byteBlock(unsigned char *pixels, int w, int h, int nchan) {
+    Tk_PhotoImageBlock block;
+    block.pixelPtr = pixels;
+    block.width = w;
+    block.height = h;
+    block.pitch = w * nchan;
+    block.pixelSize = nchan;
+    block.offset[0] = 0;
+    block.offset[1] = nchan > 1 ? 1 : 0;
+    block.offset[2] = nchan > 1 ? 2 : 0;
+    block.offset[3] = 0;
+    return block;
+}
+
+/* One-buffer floor (bench::readput, bench::fdread). */
+template <class File>
+int OneBufferCmd(ClientData, Tcl_Interp *interp, int objc,
         Tcl_Obj *const objv[]) {
     if (objc != 8) {
         Tcl_WrongNumArgs(interp, 1, objv,
@@ -501,11 +433,11 @@ int FdReadCmd(ClientData, Tcl_Interp *interp, int objc,
     if (nbytes < 0 || static_cast<std::size_t>(nbytes) < blockBytes) {
         return fail(interp, "fewer bytes than the block needs");
     }
-    Fd in{openAt(interp, Tcl_GetString(objv[2]), a.offset)};
-    if (in.fd < 0) return TCL_ERROR;
+    File in{interp};
+    if (!in.openRead(Tcl_GetString(objv[2]), a.offset)) return TCL_ERROR;
     Buffer data = attempt(static_cast<std::size_t>(nbytes));
     if (!data) return fail(interp, "out of memory");
-    if (!fdReadFully(in.fd, data.get(), static_cast<std::size_t>(nbytes))) {
+    if (!in.read(data.get(), static_cast<std::size_t>(nbytes))) {
         return fail(interp, "file too short");
     }
     if (Tk_PhotoExpand(interp, a.photo, a.w, a.h) != TCL_OK) return TCL_ERROR;
@@ -514,29 +446,35 @@ int FdReadCmd(ClientData, Tcl_Interp *interp, int objc,
             TK_PHOTO_COMPOSITE_OVERLAY);
 }
 
-int FdStreamCmd(ClientData, Tcl_Interp *interp, int objc,
+/* Streaming floor (bench::stream, bench::fdstream). */
+template <class File>
+int StreamCmd(ClientData, Tcl_Interp *interp, int objc,
         Tcl_Obj *const objv[]) {
-    if (objc != 7) {
-        Tcl_WrongNumArgs(interp, 1, objv, "photo path offset width height nchan");
+    if (objc != 7 && objc != 8) {
+        Tcl_WrongNumArgs(interp, 1, objv,
+                "photo path offset width height nchan ?bandbytes?");
         return TCL_ERROR;
     }
     ReadArgs a;
+    int bandBytes = static_cast<int>(File::kBand);
     if (!photoArg(interp, objv[1], a.photo)
             || Tcl_GetWideIntFromObj(interp, objv[3], &a.offset) != TCL_OK
-            || !sizeArgs(interp, objv + 4, a.w, a.h, a.nchan)) {
+            || !sizeArgs(interp, objv + 4, a.w, a.h, a.nchan)
+            || (objc == 8 && Tcl_GetIntFromObj(interp, objv[7], &bandBytes) != TCL_OK)) {
         return TCL_ERROR;
     }
     const std::size_t rowBytes = static_cast<std::size_t>(a.w) * a.nchan;
-    std::size_t rowsPerBand = std::max<std::size_t>(1, kFdBandBytes / rowBytes);
-    Fd in{openAt(interp, Tcl_GetString(objv[2]), a.offset)};
-    if (in.fd < 0) return TCL_ERROR;
+    std::size_t rowsPerBand = bandBytes > 0 ? static_cast<std::size_t>(bandBytes) / rowBytes : 1;
+    if (rowsPerBand == 0) rowsPerBand = 1;
+    File in{interp};
+    if (!in.openRead(Tcl_GetString(objv[2]), a.offset)) return TCL_ERROR;
     Buffer band = attempt(rowsPerBand * rowBytes);
     if (!band) return fail(interp, "out of memory");
     if (Tk_PhotoExpand(interp, a.photo, a.w, a.h) != TCL_OK) return TCL_ERROR;
     for (int y = 0; y < a.h;) {
         int rows = static_cast<int>(std::min<std::size_t>(rowsPerBand,
                 static_cast<std::size_t>(a.h - y)));
-        if (!fdReadFully(in.fd, band.get(), rows * rowBytes)) {
+        if (!in.read(band.get(), rows * rowBytes)) {
             return fail(interp, "file too short");
         }
         Tk_PhotoImageBlock block = byteBlock(band.get(), a.w, rows, a.nchan);
@@ -549,7 +487,30 @@ int FdStreamCmd(ClientData, Tcl_Interp *interp, int objc,
     return TCL_OK;
 }
 
-int FdWriteCmd(ClientData, Tcl_Interp *interp, int objc,
+/* ------------------------------------------------------------------ */
+/* Write floors.                                                        */
+
+/* Packs the red (or red, green and blue) bytes of rows y .. y+rows-1. */
+void packRows(const Tk_PhotoImageBlock &block, int y, int rows, int nchan,
+        unsigned char *o) {
+    const int g = block.offset[1] - block.offset[0];
+    const int b = block.offset[2] - block.offset[0];
+    for (int r = 0; r < rows; ++r) {
+        const unsigned char *p = block.pixelPtr + block.offset[0]
+                + static_cast<std::size_t>(y + r) * block.pitch;
+        for (int x = 0; x < block.width; ++x, p += block.pixelSize) {
+            *o++ = p[0];
+            if (nchan == 3) {
+                *o++ = p[g];
+                *o++ = p[b];
+            }
+        }
+    }
+}
+
+/* Write floor (bench::writefloor, bench::fdwrite). */
+template <class File>
+int WriteCmd(ClientData, Tcl_Interp *interp, int objc,
         Tcl_Obj *const objv[]) {
     if (objc != 4) {
         Tcl_WrongNumArgs(interp, 1, objv, "photo path nchan");
@@ -564,49 +525,33 @@ int FdWriteCmd(ClientData, Tcl_Interp *interp, int objc,
     if (nchan != 1 && nchan != 3) return fail(interp, "nchan must be 1 or 3");
     Tk_PhotoImageBlock block;
     Tk_PhotoGetImage(photo, &block);
-    Fd out{::open(Tcl_GetString(objv[2]), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
-    if (out.fd < 0) return fail(interp, "cannot create file");
+    File out{interp};
+    if (!out.openWrite(Tcl_GetString(objv[2]))) return TCL_ERROR;
     char header[160];
     int len = std::snprintf(header, sizeof header, "Magic=RAW\nWidth=%d\n"
             "Height=%d\nNumChan=%d\nByteOrder=%s\nScanOrder=TopDown\n"
             "PixelType=byte\n", block.width, block.height, nchan,
             hostIsLittle() ? "Intel" : "Motorola");
-    if (!fdWriteFully(out.fd, reinterpret_cast<unsigned char *>(header),
+    if (!out.write(reinterpret_cast<unsigned char *>(header),
                 static_cast<std::size_t>(len))) {
         return fail(interp, "write failed");
     }
     const std::size_t rowBytes = static_cast<std::size_t>(block.width) * nchan;
     if (rowBytes > 0 && block.height > 0) {
-        std::size_t rowsPerBand = std::max<std::size_t>(1, kFdBandBytes / rowBytes);
+        std::size_t rowsPerBand = std::max<std::size_t>(1, File::kBand / rowBytes);
         Buffer band = attempt(rowsPerBand * rowBytes);
         if (!band) return fail(interp, "out of memory");
-        const int g = block.offset[1] - block.offset[0];
-        const int b = block.offset[2] - block.offset[0];
         for (int y = 0; y < block.height;) {
             int rows = static_cast<int>(std::min<std::size_t>(rowsPerBand,
                     static_cast<std::size_t>(block.height - y)));
-            unsigned char *o = band.get();
-            for (int r = 0; r < rows; ++r) {
-                const unsigned char *p = block.pixelPtr + block.offset[0]
-                        + static_cast<std::size_t>(y + r) * block.pitch;
-                for (int x = 0; x < block.width; ++x, p += block.pixelSize) {
-                    *o++ = p[0];
-                    if (nchan == 3) {
-                        *o++ = p[g];
-                        *o++ = p[b];
-                    }
-                }
-            }
-            if (!fdWriteFully(out.fd, band.get(), rows * rowBytes)) {
+            packRows(block, y, rows, nchan, band.get());
+            if (!out.write(band.get(), rows * rowBytes)) {
                 return fail(interp, "write failed");
             }
             y += rows;
         }
     }
-    int fd = out.fd;
-    out.fd = -1;
-    if (::close(fd) != 0) return fail(interp, "close failed");
-    return TCL_OK;
+    return out.close();
 }
 
 /* ------------------------------------------------------------------ */
@@ -709,12 +654,12 @@ extern "C" __attribute__((visibility("default"))) int Quorixbench_Init(
     if (Tk_InitStubs(interp, "8.6-", 0) == nullptr) return TCL_ERROR;
     Tcl_CreateObjCommand(interp, "bench::genraw", GenRawCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "bench::genpnm", GenPnmCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "bench::readput", ReadPutCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "bench::stream", StreamCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "bench::writefloor", WriteFloorCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "bench::fdread", FdReadCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "bench::fdstream", FdStreamCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "bench::fdwrite", FdWriteCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "bench::readput", OneBufferCmd<ChannelFile>, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "bench::stream", StreamCmd<ChannelFile>, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "bench::writefloor", WriteCmd<ChannelFile>, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "bench::fdread", OneBufferCmd<FdFile>, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "bench::fdstream", StreamCmd<FdFile>, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "bench::fdwrite", WriteCmd<FdFile>, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "bench::chanread", ChanReadCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "bench::maxrss", MaxRssCmd, nullptr, nullptr);
     Tk_CreatePhotoImageFormat(&nullFormat);

@@ -311,6 +311,15 @@ void attachShortLuts(RowMapping *map, std::uint8_t *luts) {
 namespace {
 
 #if defined(QUORIX_SSE2)
+/*
+ * A per-channel value (scale or offset) for each of B lanes over
+ * interleaved samples of N channels, as the vector kernels load them.
+ */
+template <int N, int B>
+void repeatOverLanes(const float *perChannel, float *lanes) {
+    for (int lane = 0; lane < B; lane++) lanes[lane] = perChannel[lane % N];
+}
+
 /* Stores the low byte of each of four 0..255 integers. */
 inline void store4(std::uint8_t *out, __m128i v) {
     __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
@@ -360,15 +369,13 @@ std::size_t floatRowSse(const float *src, std::size_t samples,
         const RowMapping &map, std::uint8_t *out) {
     constexpr int V = N == 3 ? 3 : 1;
     constexpr int B = 4 * V;
+    float sc[B], of[B];
+    repeatOverLanes<N, B>(map.scale, sc);
+    repeatOverLanes<N, B>(map.offset, of);
     __m128 scale[V], offset[V];
     for (int v = 0; v < V; v++) {
-        float s[4], o[4];
-        for (int lane = 0; lane < 4; lane++) {
-            s[lane] = map.scale[(4 * v + lane) % N];
-            o[lane] = map.offset[(4 * v + lane) % N];
-        }
-        scale[v] = _mm_loadu_ps(s);
-        offset[v] = _mm_loadu_ps(o);
+        scale[v] = _mm_loadu_ps(sc + 4 * v);
+        offset[v] = _mm_loadu_ps(of + 4 * v);
     }
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
     const __m128 k255 = _mm_set1_ps(255.0f);
@@ -433,15 +440,13 @@ std::size_t floatGammaAvx2(const float *src, std::size_t samples,
         const RowMapping &map, std::uint8_t *out) {
     constexpr int V = N == 3 ? 3 : 1;
     constexpr int B = 8 * V;
+    float sc[B], of[B];
+    repeatOverLanes<N, B>(map.scale, sc);
+    repeatOverLanes<N, B>(map.offset, of);
     __m256 scale[V], offset[V];
     for (int v = 0; v < V; v++) {
-        float sc[8], of[8];
-        for (int lane = 0; lane < 8; lane++) {
-            sc[lane] = map.scale[(8 * v + lane) % N];
-            of[lane] = map.offset[(8 * v + lane) % N];
-        }
-        scale[v] = _mm256_loadu_ps(sc);
-        offset[v] = _mm256_loadu_ps(of);
+        scale[v] = _mm256_loadu_ps(sc + 8 * v);
+        offset[v] = _mm256_loadu_ps(of + 8 * v);
     }
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
     const __m256 k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
@@ -536,15 +541,13 @@ std::size_t floatGammaAvx512(const float *src, std::size_t samples,
         const RowMapping &map, std::uint8_t *out) {
     constexpr int V = N == 3 ? 3 : 1;
     constexpr int B = 16 * V;
+    float sc[B], of[B];
+    repeatOverLanes<N, B>(map.scale, sc);
+    repeatOverLanes<N, B>(map.offset, of);
     __m512 scale[V], offset[V];
     for (int v = 0; v < V; v++) {
-        float sc[16], of[16];
-        for (int lane = 0; lane < 16; lane++) {
-            sc[lane] = map.scale[(16 * v + lane) % N];
-            of[lane] = map.offset[(16 * v + lane) % N];
-        }
-        scale[v] = _mm512_loadu_ps(sc);
-        offset[v] = _mm512_loadu_ps(of);
+        scale[v] = _mm512_loadu_ps(sc + 16 * v);
+        offset[v] = _mm512_loadu_ps(of + 16 * v);
     }
     const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
     const __m512 k255 = _mm512_set1_ps(255.0f);

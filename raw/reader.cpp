@@ -596,6 +596,27 @@ long long lastNeededRow(const ReadState &st) {
 }
 
 /*
+ * Reads the stored rows from st.rowsRead up to last, chunk rows at a time,
+ * and hands each band of whole rows to each(band, rows) before counting
+ * them read; stops early where the data ends.
+ */
+template <class T, class Each>
+int forEachBand(ReadState &st, BandSource<T> &source, std::size_t last,
+        std::size_t chunk, Each each) {
+    while (st.rowsRead < last) {
+        std::size_t want = chunk < last - st.rowsRead ? chunk : last - st.rowsRead;
+        bool ok = true;
+        std::size_t whole = 0;
+        const std::uint8_t *band = source.next(want, &whole, &ok);
+        if (!ok) return memoryError(st);
+        if (each(band, whole) != TCL_OK) return TCL_ERROR;
+        st.rowsRead += whole;
+        if (whole < want) break;
+    }
+    return TCL_OK;
+}
+
+/*
  * Streams the stored rows 0 .. toRead-1 but none from limit on: read a
  * band, convert it, put it.  Rows past the last one the region needs are
  * read only to be measured.  Region rows that did not arrive show as 0.
@@ -610,20 +631,13 @@ int readStreamed(ReadState &st, BandSource<T> &source, std::size_t toRead,
             || (!putsRowsAsRead(l) && allocateOutRows(st) != TCL_OK)) {
         return TCL_ERROR;
     }
-    while (st.rowsRead < last) {
-        std::size_t want = chunk < last - st.rowsRead ? chunk : last - st.rowsRead;
-        bool ok = true;
-        std::size_t whole = 0;
-        const std::uint8_t *band = source.next(want, &whole, &ok);
-        if (!ok) return memoryError(st);
-        if (measure) measureRows(st, band, whole);
-        if (emitBand(st, band, static_cast<long long>(st.rowsRead),
-                    static_cast<long long>(whole)) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        st.rowsRead += whole;
-        if (whole < want) break;
-    }
+    int result = forEachBand(st, source, last, chunk,
+            [&](const std::uint8_t *band, std::size_t whole) {
+                if (measure) measureRows(st, band, whole);
+                return emitBand(st, band, static_cast<long long>(st.rowsRead),
+                        static_cast<long long>(whole));
+            });
+    if (result != TCL_OK) return TCL_ERROR;
     if (measure) finishLoading(st);
     if (st.rowsRead < toRead) {
         if (!st.image.outRow && allocateOutRows(st) != TCL_OK) return TCL_ERROR;
@@ -637,18 +651,11 @@ template <class T>
 int measurePass(ReadState &st, BandSource<T> &source) {
     const Layout &l = st.layout;
     const std::size_t height = static_cast<std::size_t>(l.height);
-    const std::size_t chunk = bandRows(l.rowBytes, height);
-    while (st.rowsRead < height) {
-        std::size_t want = chunk < height - st.rowsRead ? chunk : height - st.rowsRead;
-        bool ok = true;
-        std::size_t whole = 0;
-        const std::uint8_t *band = source.next(want, &whole, &ok);
-        if (!ok) return memoryError(st);
-        measureRows(st, band, whole);
-        st.rowsRead += whole;
-        if (whole < want) break;
-    }
-    return TCL_OK;
+    return forEachBand(st, source, height, bandRows(l.rowBytes, height),
+            [&](const std::uint8_t *band, std::size_t whole) {
+                measureRows(st, band, whole);
+                return TCL_OK;
+            });
 }
 
 int seekError(ReadState &st) {

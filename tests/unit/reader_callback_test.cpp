@@ -19,31 +19,16 @@ extern "C" const TclStubs *tclStubsPtr;
 
 namespace {
 
-std::string header(int w, int h, int nchan, const char *type,
-        const char *scan = "TopDown") {
-    return "Magic=RAW\nWidth=" + std::to_string(w) + "\nHeight="
-            + std::to_string(h) + "\nNumChan=" + std::to_string(nchan)
-            + "\nByteOrder=Intel\nScanOrder=" + scan + "\nPixelType=" + type
-            + "\n";
-}
-
 /* A byte image w x h whose pixel (x, y) is 10 y + x. */
 std::string numbered(int w, int h) {
-    std::string s = header(w, h, 1, "byte");
+    std::string s = rawHeader(w, h, 1, "byte");
     for (int y = 0; y < h; y++) {
         for (int x = 0; x < w; x++) s += static_cast<char>(10 * y + x);
     }
     return s;
 }
 
-struct Photo {
-    std::string name;
-    Tk_PhotoHandle handle;
-    Photo() {
-        name = evalTcl("image create photo");
-        handle = Tk_FindPhoto(testInterp(), name.c_str());
-    }
-    ~Photo() { evalTcl("image delete " + name); }
+struct Photo : TestPhoto {
     int width() const { int w, h; Tk_PhotoGetSize(handle, &w, &h); return w; }
     int height() const { int w, h; Tk_PhotoGetSize(handle, &w, &h); return h; }
     int grey(int x, int y) const {
@@ -188,7 +173,7 @@ TEST(ReaderCallback, SizesBeyondOneBufferAreRefused) {
         const char *message;
     };
     std::vector<Case> cases = {
-        {header(2147483647, 2147483647, 3, "float"), "raw",
+        {rawHeader(2147483647, 2147483647, 3, "float"), "raw",
             "cannot read \"InlineData\": an image of 2147483647 x 2147483647 "
             "pixels with 3 channels is too large"},
         {"", "raw -useheader 0 -width 2147483647 -height 1 -nchan 4",
@@ -197,7 +182,7 @@ TEST(ReaderCallback, SizesBeyondOneBufferAreRefused) {
     };
 #if TCL_MAJOR_VERSION < 9
     /* 5e9 bytes: beyond the largest request Tcl 8.6's allocator takes. */
-    cases.push_back({header(50000, 50000, 1, "short"), "raw",
+    cases.push_back({rawHeader(50000, 50000, 1, "short"), "raw",
             "cannot read \"InlineData\": an image of 50000 x 50000 pixels "
             "with 1 channel is too large"});
 #endif
@@ -220,7 +205,7 @@ int failingPut(Tcl_Interp *interp, Tk_PhotoHandle, Tk_PhotoImageBlock *, int,
 
 TEST(ReaderCallback, FailingPutIsAnError) {
     const char *formats[] = {"raw", "raw -min 0 -max 1", "raw -gamma 2"};
-    std::string floats = header(3, 2, 1, "float") + std::string(24, '\0');
+    std::string floats = rawHeader(3, 2, 1, "float") + std::string(24, '\0');
     const QuorixStubs *saved = quorixStubsPtr;
     QuorixStubs failing = *saved;
     failing.putPhotoBlock = failingPut;
@@ -238,7 +223,7 @@ TEST(ReaderCallback, FailingPutIsAnError) {
 
 TEST(ReaderCallback, PhotoThatCannotGrowIsAnError) {
     Photo photo;
-    Read r = objRead(header(2147483647, 2147483647, 1, "byte"), "raw", photo,
+    Read r = objRead(rawHeader(2147483647, 2147483647, 1, "byte"), "raw", photo,
             0, 0, 2147483647, 2147483647, 0, 0);
     EXPECT_EQ(r.rc, TCL_ERROR);
     EXPECT_EQ(r.result, "not enough free memory for image buffer");
@@ -262,7 +247,7 @@ TEST(ReaderCallback, FailedAllocationIsAnError) {
     for (const char *format : formats) {
         Photo photo;
         tclStubsPtr = &failing;
-        Read r = objRead(header(2, 2, 1, "short") + std::string(8, '\0'),
+        Read r = objRead(rawHeader(2, 2, 1, "short") + std::string(8, '\0'),
                 format, photo, 0, 0, 2, 2, 0, 0);
         tclStubsPtr = saved;
         EXPECT_EQ(r.rc, TCL_ERROR) << format;

@@ -107,15 +107,9 @@ namespace eval ::chantest {
 }
 )";
 
-std::string header(int w, int h, int nchan, const char *type) {
-    return "Magic=RAW\nWidth=" + std::to_string(w) + "\nHeight="
-            + std::to_string(h) + "\nNumChan=" + std::to_string(nchan)
-            + "\nByteOrder=Intel\nScanOrder=TopDown\nPixelType=" + type + "\n";
-}
-
 /* An image of w x h pixels: samples that differ from pixel to pixel. */
 std::string image(int w, int h, int nchan, const char *type) {
-    std::string s = header(w, h, nchan, type);
+    std::string s = rawHeader(w, h, nchan, type);
     std::size_t n = static_cast<std::size_t>(w) * h * nchan;
     for (std::size_t i = 0; i < n; i++) {
         if (std::strcmp(type, "float") == 0) {
@@ -132,14 +126,7 @@ std::string image(int w, int h, int nchan, const char *type) {
     return s;
 }
 
-struct Photo {
-    std::string name;
-    Tk_PhotoHandle handle;
-    Photo() {
-        name = evalTcl("image create photo");
-        handle = Tk_FindPhoto(testInterp(), name.c_str());
-    }
-    ~Photo() { evalTcl("image delete " + name); }
+struct Photo : TestPhoto {
     /* Size and every pixel's red, green and blue. */
     std::string pixels() const {
         Tk_PhotoImageBlock b;
@@ -282,7 +269,7 @@ TEST_F(ChannelRead, HeaderEndsAnywhereInTheChannelsFirstBuffer) {
     const char *formats[] = {"raw", "raw -min -50 -max 400"};
     const Region regions[] = {{0, 0, 100000, 100000, 0, 0}, {0, 0, 50, 60, 33, 17}};
     std::string body = image(160, 120, 3, "float");
-    std::string samples = body.substr(header(160, 120, 3, "float").size());
+    std::string samples = body.substr(rawHeader(160, 120, 3, "float").size());
     for (int zeros : {0, 1, 2, 3, 45, 85}) {
         std::string data = "Magic=RAW\nWidth=" + std::string(zeros, '0')
                 + "160\nHeight=" + std::string(zeros, '0') + "120\nNumChan=3\n"
@@ -304,7 +291,7 @@ TEST_F(ChannelRead, HeaderEndsAnywhereInTheChannelsFirstBuffer) {
 TEST_F(ChannelRead, DataThatShrinksBetweenThePassesShowsMissingRowsAsZero) {
     const int w = 64, h = 40;
     std::string data = image(w, h, 1, "float");
-    std::size_t headerBytes = header(w, h, 1, "float").size();
+    std::size_t headerBytes = rawHeader(w, h, 1, "float").size();
     writeFile(data);
     evalTcl("set ::chantest::shrinkTo " + std::to_string(headerBytes + 4 * w * 3 / 2));
     const Region whole = {0, 0, w, h, 0, 0};

@@ -243,11 +243,9 @@ std::string dataOf(const Case &c, const std::vector<std::uint8_t> &samples) {
     static const char *types[] = {"float", "short", "byte"};
     std::string d;
     if (c.header) {
-        d = "Magic=RAW\nWidth=" + std::to_string(c.w) + "\nHeight="
-                + std::to_string(c.h) + "\nNumChan=" + std::to_string(c.nchan)
-                + "\nByteOrder=" + (c.motorola ? "Motorola" : "Intel")
-                + "\nScanOrder=" + (c.bottomUp ? "BottomUp" : "TopDown")
-                + "\nPixelType=" + types[c.type] + "\n";
+        d = rawHeader(c.w, c.h, c.nchan, types[c.type],
+                c.motorola ? "Motorola" : "Intel",
+                c.bottomUp ? "BottomUp" : "TopDown");
     }
     d.append(reinterpret_cast<const char *>(samples.data()), c.keep);
     return d;
@@ -342,8 +340,8 @@ std::vector<std::uint8_t> readPixels(const Case &c,
     }
     Tcl_Obj *format = Tcl_NewStringObj(formatOf(c).c_str(), -1);
     Tcl_IncrRefCount(format);
-    std::string name = evalTcl("image create photo");
-    Tk_PhotoHandle photo = Tk_FindPhoto(testInterp(), name.c_str());
+    TestPhoto image;
+    Tk_PhotoHandle photo = image.handle;
     resetResult();
     int rc = c.path == kBytes || c.path == kBase64
             ? ObjRead(testInterp(), dataObj, format, photo, c.destX, c.destY,
@@ -361,7 +359,6 @@ std::vector<std::uint8_t> readPixels(const Case &c,
             for (int k = 0; k < 3; k++) out.push_back(p[b.offset[k]]);
         }
     }
-    evalTcl("image delete " + name);
     Tcl_DecrRefCount(dataObj);
     Tcl_DecrRefCount(format);
     return out;

@@ -72,6 +72,20 @@ std::string errorCode() {
 
 void resetResult() { Tcl_ResetResult(interp); }
 
+std::string rawHeader(int w, int h, int nchan, const std::string &pixelType,
+        const std::string &byteOrder, const std::string &scanOrder) {
+    return "Magic=RAW\nWidth=" + std::to_string(w) + "\nHeight="
+            + std::to_string(h) + "\nNumChan=" + std::to_string(nchan)
+            + "\nByteOrder=" + byteOrder + "\nScanOrder=" + scanOrder
+            + "\nPixelType=" + pixelType + "\n";
+}
+
+TestPhoto::TestPhoto()
+    : name(evalTcl("image create photo")),
+      handle(Tk_FindPhoto(interp, name.c_str())) {}
+
+TestPhoto::~TestPhoto() { evalTcl("image delete " + name); }
+
 int main(int argc, char **argv) {
     Tcl_FindExecutable(argv[0]);
     ::testing::InitGoogleTest(&argc, argv);

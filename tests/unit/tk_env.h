@@ -33,4 +33,19 @@ std::string errorCode();
 std::string resultText();
 void resetResult();
 
+/* The seven header lines of a RAW file. */
+std::string rawHeader(int w, int h, int nchan, const std::string &pixelType,
+        const std::string &byteOrder = "Intel",
+        const std::string &scanOrder = "TopDown");
+
+/* A photo image of the test interpreter, deleted with the object. */
+struct TestPhoto {
+    std::string name;
+    Tk_PhotoHandle handle;
+    TestPhoto();
+    ~TestPhoto();
+    TestPhoto(const TestPhoto &) = delete;
+    TestPhoto &operator=(const TestPhoto &) = delete;
+};
+
 #endif

@@ -156,11 +156,9 @@ private:
     Tk_PhotoImageBlock block_{};
 };
 
+/* The header of a byte write in the host's byte order. */
 std::string header(int w, int h, int nchan, const char *scan = "TopDown") {
-    return "Magic=RAW\nWidth=" + std::to_string(w) + "\nHeight="
-            + std::to_string(h) + "\nNumChan=" + std::to_string(nchan)
-            + "\nByteOrder=" + kHostOrderName + "\nScanOrder=" + scan
-            + "\nPixelType=byte\n";
+    return rawHeader(w, h, nchan, "byte", kHostOrderName, scan);
 }
 
 /* The samples a write should give: rows in file order, channels per pixel. */

@@ -241,24 +241,12 @@ public:
     void convertMeans(const double *means, std::size_t pixels, std::uint8_t *out) {
         std::size_t n = pixels * l_.nchan;
         switch (pixelType_) {
-        case PIXEL_SHORT: {
-            std::vector<std::uint16_t> v(n);
-            for (std::size_t i = 0; i < n; i++) {
-                v[i] = std::isnan(means[i]) ? 0
-                        : static_cast<std::uint16_t>(std::lround(means[i]));
-            }
-            convertShortRow(v.data(), pixels, map_, out);
+        case PIXEL_SHORT:
+            convertShortRow(rounded<std::uint16_t>(means, n).data(), pixels, map_, out);
             break;
-        }
-        case PIXEL_BYTE: {
-            std::vector<std::uint8_t> v(n);
-            for (std::size_t i = 0; i < n; i++) {
-                v[i] = std::isnan(means[i]) ? 0
-                        : static_cast<std::uint8_t>(std::lround(means[i]));
-            }
-            convertByteRow(v.data(), pixels, map_, out);
+        case PIXEL_BYTE:
+            convertByteRow(rounded<std::uint8_t>(means, n).data(), pixels, map_, out);
             break;
-        }
         default:
             floats_.resize(n);
             for (std::size_t i = 0; i < n; i++) floats_[i] = static_cast<float>(means[i]);
@@ -268,6 +256,16 @@ public:
     }
 
 private:
+    /* Means of integer samples, rounded to the type (not a number: 0). */
+    template <class I>
+    static std::vector<I> rounded(const double *means, std::size_t n) {
+        std::vector<I> v(n);
+        for (std::size_t i = 0; i < n; i++) {
+            v[i] = std::isnan(means[i]) ? 0 : static_cast<I>(std::lround(means[i]));
+        }
+        return v;
+    }
+
     const DataLayout &l_;
     int pixelType_;
     RowMapping map_{};

@@ -86,6 +86,26 @@ class TypedStats : public Statistics::Impl {
     static constexpr double kDown = 0x1p-540;
     static constexpr double kUp = 0x1p540;
 
+    /* Sums of the samples' deviations d from a shift, and of d squared. */
+    struct Sums {
+        double s1 = 0, s2 = 0;
+        /* Adds a part's sums over n samples about a shift d above this one's. */
+        void merge(const Sums &b, double d, double n) {
+            s2 += b.s2 + 2 * d * b.s1 + n * d * d;
+            s1 += b.s1 + n * d;
+        }
+        /*
+         * The mean and standard deviation of n samples about shift, all in
+         * units of unit; false when the sums did not stay finite.
+         */
+        bool moments(double shift, double n, double unit, double *mean,
+                double *stdev) const {
+            double var = (s2 - s1 * s1 / n) / n;
+            *mean = (shift + s1 / n) * unit;
+            *stdev = std::sqrt(var > 0 ? var : 0) * unit;
+            return std::isfinite(*mean) && std::isfinite(var);
+        }
+    };
     struct Query {
         std::uint64_t rank;   /* within the samples of prefix */
         std::uint64_t prefix; /* key bits known so far */
@@ -98,8 +118,9 @@ class TypedStats : public Statistics::Impl {
     struct Channel {
         std::vector<std::uint64_t> hist1 = std::vector<std::uint64_t>(kBins);
         std::uint64_t count = 0, nan = 0, posinf = 0, neginf = 0;
-        double min = kNaN, max = kNaN, shift = 0, s1 = 0, s2 = 0, ssd = 0;
-        double s1s = 0, s2s = 0, ssds = 0;  /* the scaled sums (kHuge) */
+        double min = kNaN, max = kNaN, shift = 0, ssd = 0;
+        Sums plain, scaled;  /* scaled (and ssds): kHuge only */
+        double ssds = 0;
         double mean = kNaN, stdev = kNaN;
         bool haveShift = false;
         std::vector<Query> queries;
@@ -172,22 +193,16 @@ public:
                 if (b.haveShift) {
                     if (!a.haveShift) {
                         a.shift = b.shift;
-                        a.s1 = b.s1;
-                        a.s2 = b.s2;
-                        a.s1s = b.s1s;
-                        a.s2s = b.s2s;
+                        a.plain = b.plain;
+                        a.scaled = b.scaled;
                         a.min = b.min;
                         a.max = b.max;
                         a.haveShift = true;
                     } else {
                         /* b's sums about a's shift */
-                        double d = b.shift - a.shift;
                         double n = static_cast<double>(b.count);
-                        a.s2 += b.s2 + 2 * d * b.s1 + n * d * d;
-                        a.s1 += b.s1 + n * d;
-                        double ds = b.shift * kDown - a.shift * kDown;
-                        a.s2s += b.s2s + 2 * ds * b.s1s + n * ds * ds;
-                        a.s1s += b.s1s + n * ds;
+                        a.plain.merge(b.plain, b.shift - a.shift, n);
+                        a.scaled.merge(b.scaled, b.shift * kDown - a.shift * kDown, n);
                         a.min = b.min < a.min ? b.min : a.min;
                         a.max = b.max > a.max ? b.max : a.max;
                     }
@@ -274,11 +289,11 @@ private:
                 }
             }
             h[c] = ch.hist1.data();
-            s1[c] = ch.s1;
-            s2[c] = ch.s2;
+            s1[c] = ch.plain.s1;
+            s2[c] = ch.plain.s2;
             shift[c] = ch.shift;
-            s1s[c] = ch.s1s;
-            s2s[c] = ch.s2s;
+            s1s[c] = ch.scaled.s1;
+            s2s[c] = ch.scaled.s2;
             shiftS[c] = ch.shift * kDown;
             lo[c] = static_cast<T>(ch.haveShift ? ch.min : 0);
             hi[c] = static_cast<T>(ch.haveShift ? ch.max : 0);
@@ -314,10 +329,8 @@ private:
         }
         for (int c = 0; c < N; c++) {
             Channel &ch = ch_[c];
-            ch.s1 = s1[c];
-            ch.s2 = s2[c];
-            ch.s1s = s1s[c];
-            ch.s2s = s2s[c];
+            ch.plain = {s1[c], s2[c]};
+            ch.scaled = {s1s[c], s2s[c]};
             ch.count = count[c];
             ch.nan = nan[c];
             ch.posinf = posinf[c];
@@ -340,13 +353,8 @@ private:
                 return false;
             }
             double n = static_cast<double>(c.count);
-            c.mean = c.shift + c.s1 / n;
-            double var = (c.s2 - c.s1 * c.s1 / n) / n;
-            c.stdev = std::sqrt(var > 0 ? var : 0);
-            if (kHuge && !(std::isfinite(c.mean) && std::isfinite(var))) {
-                c.mean = (c.shift * kDown + c.s1s / n) * kUp;
-                var = (c.s2s - c.s1s * c.s1s / n) / n;
-                c.stdev = std::sqrt(var > 0 ? var : 0) * kUp;
+            if (!c.plain.moments(c.shift, n, 1.0, &c.mean, &c.stdev) && kHuge) {
+                c.scaled.moments(c.shift * kDown, n, kUp, &c.mean, &c.stdev);
             }
             if (percentiles_.empty()) return false;
             for (const Percentile &p : percentiles_) {
