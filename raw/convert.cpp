@@ -61,7 +61,7 @@ ChannelRange mappingRange(const ChannelRange &measured, bool nomap,
         if (nomap) {
             r.min[c] = 0.0f;
             r.max[c] = 255.0f;
-        } else if (minVal[c] != 0.0f || maxVal[c] != 0.0f) {
+        } else if (!rangeFromMeasure(nomap, minVal[c], maxVal[c])) {
             r.min[c] = minVal[c];
             r.max[c] = maxVal[c];
         }

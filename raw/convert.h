@@ -119,6 +119,14 @@ struct ChannelRange {
 ChannelRange emptyRange();
 
 /*
+ * Whether a channel's mapping range is the measured one: no fixed range,
+ * and neither end given (both 0).
+ */
+inline bool rangeFromMeasure(bool nomap, float minVal, float maxVal) {
+    return !nomap && minVal == 0.0f && maxVal == 0.0f;
+}
+
+/*
  * The mapping range of each channel: fixed 0..255 with nomap; else the
  * given minVal[c]..maxVal[c] where either is not 0; else as measured.
  */

@@ -159,7 +159,7 @@ bool readHeader(Tcl_Interp *interp, DataHandle *handle, RawHeader *h) {
                    &h->pixelType);
 }
 
-/* Largest single request to a handle, which counts in int. */
+/* Largest single request to a handle: it counts in Tcl_Size, an int in 8.6. */
 constexpr std::size_t kMaxReadChunk = 1u << 30;
 
 } // namespace
@@ -175,6 +175,17 @@ std::size_t readFully(DataHandle *handle, void *buffer, std::size_t n) {
         if (got != want) break;
     }
     return done;
+}
+
+bool writeFully(DataHandle *handle, const void *buffer, std::size_t n) {
+    const auto *p = static_cast<const char *>(buffer);
+    for (std::size_t done = 0; done < n;) {
+        std::size_t rest = n - done;
+        Tcl_Size want = static_cast<Tcl_Size>(rest < kMaxReadChunk ? rest : kMaxReadChunk);
+        if (Quorix_WriteBytes(handle, p + done, want) != want) return false;
+        done += static_cast<std::size_t>(want);
+    }
+    return true;
 }
 
 bool readHeaderLine(Tcl_Interp *interp, DataHandle *handle, char *line) {
@@ -203,7 +214,6 @@ bool readHeaderLine(Tcl_Interp *interp, DataHandle *handle, char *line) {
 
 int CommonMatch(Tcl_Interp *interp, DataHandle *handle, Tcl_Obj *format,
         int *widthPtr, int *heightPtr, RawHeader *header) {
-    RawHeader h = defaultRawHeader();
     FormatOptions opts;
     if (ParseFormatOpts(interp, format, &opts) != TCL_OK) {
         /*
@@ -215,6 +225,13 @@ int CommonMatch(Tcl_Interp *interp, DataHandle *handle, Tcl_Obj *format,
         *heightPtr = 0;
         return 1;
     }
+    return MatchWithOptions(interp, handle, opts, widthPtr, heightPtr, header);
+}
+
+int MatchWithOptions(Tcl_Interp *interp, DataHandle *handle,
+        const FormatOptions &opts, int *widthPtr, int *heightPtr,
+        RawHeader *header) {
+    RawHeader h = defaultRawHeader();
     if (!opts.useHeader) {
         /* Headerless data: the options describe it, and nothing is read. */
         h.width = opts.width;

@@ -11,6 +11,7 @@
 
 #include <tcl.h>
 
+#include "options.h"
 #include "quorixbase.h"
 #include "records.h"
 
@@ -30,6 +31,9 @@ bool readHeaderLine(Tcl_Interp *interp, DataHandle *handle, char *line);
  */
 std::size_t readFully(DataHandle *handle, void *buffer, std::size_t n);
 
+/* Writes n bytes through the handle likewise; false when fewer went out. */
+bool writeFully(DataHandle *handle, const void *buffer, std::size_t n);
+
 /*
  * Parses the options and reads and checks the seven header lines (or takes
  * the description from the options for headerless data).  Returns 1 when the
@@ -39,5 +43,10 @@ std::size_t readFully(DataHandle *handle, void *buffer, std::size_t n);
  */
 int CommonMatch(Tcl_Interp *interp, DataHandle *handle, Tcl_Obj *format,
         int *widthPtr, int *heightPtr, RawHeader *header);
+
+/* The same for options already parsed: 1 or 0 as the header says. */
+int MatchWithOptions(Tcl_Interp *interp, DataHandle *handle,
+        const FormatOptions &opts, int *widthPtr, int *heightPtr,
+        RawHeader *header);
 
 #endif

@@ -36,12 +36,6 @@ const char *const rawOptions[] = {
     "-pixeltype", "-min", "-max", "-gamma", "-useheader", "-nomap", nullptr,
 };
 
-enum OptionIndex {
-    OPT_VERBOSE, OPT_WIDTH, OPT_HEIGHT, OPT_NCHAN, OPT_BYTEORDER,
-    OPT_SCANORDER, OPT_PIXELTYPE, OPT_MIN, OPT_MAX, OPT_GAMMA, OPT_USEHEADER,
-    OPT_NOMAP, OPT_COUNT
-};
-
 /* Flag keywords: the first three give 1, the last three 0. */
 const char *const flagKeywords[] = {"1", "true", "on", "0", "false", "off"};
 constexpr int kFlagKeywordCount = 6;

@@ -50,6 +50,13 @@ int CheckHeaderlessOpts(Tcl_Interp *interp, const FormatOptions &opts);
  */
 const char *const *FormatOptionNames();
 
+/* The slot of each option in that table. */
+enum OptionIndex {
+    OPT_VERBOSE, OPT_WIDTH, OPT_HEIGHT, OPT_NCHAN, OPT_BYTEORDER,
+    OPT_SCANORDER, OPT_PIXELTYPE, OPT_MIN, OPT_MAX, OPT_GAMMA, OPT_USEHEADER,
+    OPT_NOMAP, OPT_COUNT
+};
+
 /*
  * Reads an integer the way atoi does: leading white space, an optional sign,
  * decimal digits, the rest ignored.  False (value 0) when no digit follows.

@@ -150,13 +150,6 @@ bool setUpLayout(const RawHeader &header, int rawWidth, int rawHeight,
             && l->outRowBytes <= static_cast<std::size_t>(INT_MAX);
 }
 
-/* Rows of rowBytes each that fit a band, at least one. */
-std::size_t bandRows(std::size_t rowBytes, std::size_t limit) {
-    std::size_t n = rowBytes > 0 ? kBandBytes / rowBytes : limit;
-    if (n < 1) n = 1;
-    return n < limit ? n : limit;
-}
-
 /* Puts the samples of whole rows just read into the host's byte order. */
 void swapRows(const ReadState &st, void *rows, std::size_t count) {
     const Layout &l = st.layout;
@@ -238,7 +231,7 @@ int putRows(ReadState &st, const std::uint8_t *pixels, int pixelSize,
 int putBlackRows(ReadState &st, int y0, int y1) {
     if (y0 >= y1) return TCL_OK;
     std::size_t rows = bandRows(st.layout.outRowBytes,
-            static_cast<std::size_t>(y1 - y0));
+            static_cast<std::size_t>(y1 - y0), kBandBytes);
     std::memset(st.image.outRow.get(), 0, rows * st.layout.outRowBytes);
     for (int y = y0; y < y1; y += static_cast<int>(rows)) {
         int n = static_cast<int>(rows < static_cast<std::size_t>(y1 - y)
@@ -258,7 +251,8 @@ int putBlackRows(ReadState &st, int y0, int y1) {
 template <class RowAt>
 int convertAndPut(ReadState &st, int y0, int y1, RowAt rowAt) {
     const Layout &l = st.layout;
-    std::size_t band = bandRows(l.outRowBytes, static_cast<std::size_t>(y1 - y0));
+    std::size_t band = bandRows(l.outRowBytes, static_cast<std::size_t>(y1 - y0),
+            kBandBytes);
     for (int y = y0; y < y1;) {
         int n = static_cast<int>(band < static_cast<std::size_t>(y1 - y)
                 ? band : static_cast<std::size_t>(y1 - y));
@@ -335,11 +329,7 @@ struct GrowingBuffer {
         std::size_t next = capacity < kInitialHeldBytes / 2 ? kInitialHeldBytes
                                                             : capacity * 2;
         if (next > limit) next = limit;
-        void *p = Tcl_AttemptRealloc(reinterpret_cast<char *>(buffer.get()),
-                static_cast<unsigned int>(next ? next : 1));
-        if (p == nullptr) return false;
-        (void)buffer.release();
-        buffer.reset(static_cast<T *>(p));
+        if (!attemptResize(buffer, next)) return false;
         capacity = next;
         return true;
     }
@@ -371,7 +361,7 @@ template <class T>
 int loadHeld(ReadState &st, TclBuffer<T> &buffer, std::size_t total) {
     const Layout &l = st.layout;
     const std::size_t height = static_cast<std::size_t>(l.height);
-    const std::size_t chunk = bandRows(l.rowBytes, height);
+    const std::size_t chunk = bandRows(l.rowBytes, height, kBandBytes);
     GrowingBuffer<T> held{buffer, total};
     while (st.rowsRead < height) {
         std::size_t want = chunk < height - st.rowsRead ? chunk : height - st.rowsRead;
@@ -400,7 +390,7 @@ int growPhoto(ReadState &st) {
 /* Output band buffer, for converted rows. */
 int allocateOutRows(ReadState &st) {
     std::size_t rows = bandRows(st.layout.outRowBytes,
-            static_cast<std::size_t>(st.region.height));
+            static_cast<std::size_t>(st.region.height), kBandBytes);
     st.image.outRow = attemptAlloc<std::uint8_t>(rows * st.layout.outRowBytes);
     return st.image.outRow ? TCL_OK : memoryError(st);
 }
@@ -440,8 +430,8 @@ int setUpMapping(ReadState &st) {
 
 /* Whether some value of the output depends on the whole image. */
 bool rangeIsMeasured(const FormatOptions &opts, std::int32_t pixelType) {
-    return pixelType != PIXEL_BYTE && !opts.nomap && opts.minVal == 0.0f
-            && opts.maxVal == 0.0f;
+    return pixelType != PIXEL_BYTE
+            && rangeFromMeasure(opts.nomap != 0, opts.minVal, opts.maxVal);
 }
 
 /* Image rows y0 .. y1-1 whose stored rows never arrived show as black. */
@@ -472,15 +462,13 @@ void imageRowsOf(const ReadState &st, long long r0, long long r1,
     *y1 = b < st.region.srcY + st.region.height ? b : st.region.srcY + st.region.height;
 }
 
-/* Reads through a measured range: hold every sample, then convert. */
+/*
+ * Reads through a measured range: hold every sample (total bytes, within
+ * kMaxAllocBytes), then convert.
+ */
 template <class T>
-int readHeld(ReadState &st, TclBuffer<T> &buffer) {
+int readHeld(ReadState &st, TclBuffer<T> &buffer, std::size_t total) {
     const Layout &l = st.layout;
-    std::size_t total;
-    if (!checkedProduct({l.height, static_cast<long long>(l.rowBytes)}, total)
-            || total > kMaxAllocBytes) {
-        return sizeError(st);
-    }
     if (loadHeld(st, buffer, total) != TCL_OK) return TCL_ERROR;
     finishLoading(st);
     if (setUpMapping(st) != TCL_OK || growPhoto(st) != TCL_OK
@@ -626,7 +614,7 @@ int readStreamed(ReadState &st, BandSource<T> &source, std::size_t toRead,
         std::size_t limit, bool measure) {
     const Layout &l = st.layout;
     std::size_t last = toRead < limit ? toRead : limit;
-    std::size_t chunk = bandRows(l.rowBytes, toRead);
+    std::size_t chunk = bandRows(l.rowBytes, toRead, kBandBytes);
     if (setUpMapping(st) != TCL_OK || growPhoto(st) != TCL_OK
             || (!putsRowsAsRead(l) && allocateOutRows(st) != TCL_OK)) {
         return TCL_ERROR;
@@ -651,7 +639,7 @@ template <class T>
 int measurePass(ReadState &st, BandSource<T> &source) {
     const Layout &l = st.layout;
     const std::size_t height = static_cast<std::size_t>(l.height);
-    return forEachBand(st, source, height, bandRows(l.rowBytes, height),
+    return forEachBand(st, source, height, bandRows(l.rowBytes, height, kBandBytes),
             [&](const std::uint8_t *band, std::size_t whole) {
                 measureRows(st, band, whole);
                 return TCL_OK;
@@ -710,7 +698,8 @@ template <class T>
 int readSamples(ReadState &st, TclBuffer<T> &buffer) {
     const Layout &l = st.layout;
     const std::size_t height = static_cast<std::size_t>(l.height);
-    BandSource<T> source{st, {buffer, bandRows(l.rowBytes, height) * l.rowBytes}};
+    BandSource<T> source{st, {buffer,
+            bandRows(l.rowBytes, height, kBandBytes) * l.rowBytes}};
     std::size_t total = 0;
     bool fits = checkedProduct({l.height, static_cast<long long>(l.rowBytes)}, total);
     if (fits) source.takeInPlace(total);
@@ -725,7 +714,7 @@ int readSamples(ReadState &st, TclBuffer<T> &buffer) {
     if (source.inPlace || Quorix_TellHandle(st.handle, &start)) {
         return readTwoPasses(st, source, start);
     }
-    return readHeld(st, buffer);
+    return readHeld(st, buffer, total);
 }
 
 } // namespace
@@ -748,9 +737,9 @@ int CommonRead(Tcl_Interp *interp, DataHandle *handle, const char *fileName,
     st.photo = imageHandle;
     st.image.header = defaultRawHeader();
     int rawWidth = 0, rawHeight = 0;
-    /* The options first: the header reader would report their failure too. */
+    /* The options first, then the header (or the description) they ask for. */
     if (ParseFormatOpts(interp, format, &st.opts) != TCL_OK) return TCL_ERROR;
-    if (!CommonMatch(interp, handle, format, &rawWidth, &rawHeight,
+    if (!MatchWithOptions(interp, handle, st.opts, &rawWidth, &rawHeight,
                 &st.image.header)) {
         return TCL_ERROR;
     }

@@ -76,3 +76,9 @@ std::size_t sampleSize(std::int32_t pixelType) {
     default: return 0;
     }
 }
+
+std::size_t bandRows(std::size_t rowBytes, std::size_t limit, std::size_t bandBytes) {
+    std::size_t n = rowBytes > 0 ? bandBytes / rowBytes : limit;
+    if (n < 1) n = 1;
+    return n < limit ? n : limit;
+}

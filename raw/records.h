@@ -65,6 +65,27 @@ template <class T> TclBuffer<T> attemptAlloc(std::size_t count) {
 }
 
 /*
+ * Resizes buffer to bytes (at least one) with Tcl_AttemptRealloc; false,
+ * the buffer as it was, when the size exceeds kMaxAllocBytes or the memory
+ * is not there.
+ */
+template <class T> bool attemptResize(TclBuffer<T> &buffer, std::size_t bytes) {
+    if (bytes > kMaxAllocBytes) return false;
+    void *p = Tcl_AttemptRealloc(reinterpret_cast<char *>(buffer.get()),
+            bytes ? bytes : 1);
+    if (p == nullptr) return false;
+    (void)buffer.release();
+    buffer.reset(static_cast<T *>(p));
+    return true;
+}
+
+/*
+ * Rows of rowBytes each that fit a band of bandBytes, at least one and at
+ * most limit.
+ */
+std::size_t bandRows(std::size_t rowBytes, std::size_t limit, std::size_t bandBytes);
+
+/*
  * Product of non-negative factors in std::size_t; false when a factor is
  * negative or the product overflows.
  */

@@ -284,16 +284,11 @@ int writeBlock(Tcl_Interp *interp, const char *fileName,
     const bool direct = rowIsWritable(layout, opts.nchan) && topDown
             && (block->height <= 1
                     || static_cast<std::size_t>(block->pitch) == rowBytes);
-    std::size_t bandRows = rowBytes > 0 ? kWriteBandBytes / rowBytes : 1;
-    if (bandRows < 1) bandRows = 1;
-    if (bandRows > static_cast<std::size_t>(INT_MAX) / (rowBytes ? rowBytes : 1)) {
-        bandRows = static_cast<std::size_t>(INT_MAX) / rowBytes;
-    }
-    if (block->height >= 0 && bandRows > static_cast<std::size_t>(block->height)) {
-        bandRows = block->height > 0 ? static_cast<std::size_t>(block->height) : 1;
-    }
+    /* rowBytes is within INT_MAX, and so is a band: one row or 1 MiB */
+    const std::size_t band = bandRows(rowBytes,
+            static_cast<std::size_t>(block->height), kWriteBandBytes);
     if (!direct) {
-        image->byteData = attemptAlloc<std::uint8_t>(bandRows * rowBytes);
+        image->byteData = attemptAlloc<std::uint8_t>(band * rowBytes);
         if (!image->byteData) {
             Tcl_AppendResult(interp, "not enough memory to write \"",
                     fileName, "\"", (char *)nullptr);
@@ -313,8 +308,8 @@ int writeBlock(Tcl_Interp *interp, const char *fileName,
 
     /* the rows in the order of the ScanOrder line, a band per write */
     for (int i = 0; ok && i < block->height;) {
-        int rows = static_cast<int>(bandRows < static_cast<std::size_t>(block->height - i)
-                ? bandRows : static_cast<std::size_t>(block->height - i));
+        int rows = static_cast<int>(band < static_cast<std::size_t>(block->height - i)
+                ? band : static_cast<std::size_t>(block->height - i));
         const std::uint8_t *band;
         if (direct) {
             band = block->pixelPtr + layout.red

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "base_api.h"
+#include "header.h"
 #include "records.h"
 #include "values.h"
 
@@ -227,25 +228,36 @@ int cmdPercentile(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const 
     return TCL_OK;
 }
 
-/* Counts of one channel's finite samples in bins over lo..hi. */
+/*
+ * Counts of each channel's finite samples in bins over lo[c]..hi[c], in
+ * one pass over the rows; a channel whose lo is not a number counts none.
+ */
 template <class T>
 void countBins(const HeldImage &held, std::uint64_t image, const Rect &r,
-        int c, double lo, double hi, std::vector<Tcl_WideInt> &counts) {
+        const double *lo, const double *hi,
+        std::vector<std::vector<Tcl_WideInt>> &counts) {
     const DataLayout &l = held.layout;
-    std::size_t bins = counts.size();
-    /* Halved, so that no difference of finite values overflows. */
-    double half = hi / 2 - lo / 2;
-    double scale = half > 0 ? static_cast<double>(bins) / half : 0.0;
+    const std::size_t bins = counts[0].size();
+    double scale[kMaxChannels];
+    for (int c = 0; c < l.nchan; c++) {
+        /* Halved, so that no difference of finite values overflows. */
+        double half = hi[c] / 2 - lo[c] / 2;
+        scale[c] = half > 0 ? static_cast<double>(bins) / half : 0.0;
+    }
     long long s0, s1;
     presentRows(held, image, r, &s0, &s1);
     for (long long s = s0; s < s1; s++) {
         const T *row = reinterpret_cast<const T *>(
                 held.storedRow(image, static_cast<std::uint64_t>(s)));
         for (long long x = r.x; x < r.x + r.w; x++) {
-            double v = static_cast<double>(row[x * l.nchan + c]);
-            if (!(v >= lo && v <= hi)) continue; /* not a number, or outside */
-            double b = (v / 2 - lo / 2) * scale;
-            counts[b < static_cast<double>(bins) ? static_cast<std::size_t>(b) : bins - 1]++;
+            for (int c = 0; c < l.nchan; c++) {
+                double v = static_cast<double>(row[x * l.nchan + c]);
+                /* not a number, or outside (never inside a NaN range) */
+                if (!(v >= lo[c] && v <= hi[c])) continue;
+                double b = (v / 2 - lo[c] / 2) * scale[c];
+                counts[c][b < static_cast<double>(bins) ? static_cast<std::size_t>(b)
+                                                       : bins - 1]++;
+            }
         }
     }
 }
@@ -287,21 +299,25 @@ int cmdHistogram(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const o
         st = stats.results();
     }
     const DataLayout &l = held.layout;
+    double los[kMaxChannels], his[kMaxChannels];
+    for (int c = 0; c < l.nchan; c++) {
+        los[c] = given ? lo : st[c].min;
+        his[c] = given ? hi : st[c].max;
+    }
+    std::vector<std::vector<Tcl_WideInt>> counts(static_cast<std::size_t>(l.nchan),
+            std::vector<Tcl_WideInt>(static_cast<std::size_t>(bins)));
+    withSampleType(l.type, [&](auto *tag) {
+        using T = std::remove_pointer_t<decltype(tag)>;
+        countBins<T>(held, image, rect, los, his, counts);
+    });
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     for (int c = 0; c < l.nchan; c++) {
-        double clo = given ? lo : st[c].min, chi = given ? hi : st[c].max;
-        std::vector<Tcl_WideInt> counts(static_cast<std::size_t>(bins));
-        if (!std::isnan(clo)) {
-            withSampleType(l.type, [&](auto *tag) {
-                using T = std::remove_pointer_t<decltype(tag)>;
-                countBins<T>(held, image, rect, c, clo, chi, counts);
-            });
-        }
+        double clo = los[c], chi = his[c];
         Tcl_Obj *d = Tcl_NewDictObj();
         dictPut(d, "lo", given ? Tcl_NewDoubleObj(clo) : sampleObj(l.type, clo));
         dictPut(d, "hi", given ? Tcl_NewDoubleObj(chi) : sampleObj(l.type, chi));
         Tcl_Obj *cl = Tcl_NewListObj(0, nullptr);
-        for (Tcl_WideInt n : counts) Tcl_ListObjAppendElement(nullptr, cl, Tcl_NewWideIntObj(n));
+        for (Tcl_WideInt n : counts[c]) Tcl_ListObjAppendElement(nullptr, cl, Tcl_NewWideIntObj(n));
         dictPut(d, "counts", cl);
         Tcl_ListObjAppendElement(nullptr, list, d);
     }
@@ -380,9 +396,8 @@ int cmdWriteRaw(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const ob
             "Magic=RAW\nWidth=%d\nHeight=%d\nNumChan=%d\nByteOrder=%s\n"
             "ScanOrder=TopDown\nPixelType=float\n", l.width, l.height, l.nchan,
             byteOrderName(hostByteOrder()));
-    bool ok = Quorix_WriteBytes(&handle, header, n) == n;
+    bool ok = writeFully(&handle, header, static_cast<std::size_t>(n));
     std::vector<float> row(l.rowSamples);
-    int rowBytes = static_cast<int>(row.size() * sizeof(float));
     for (long long y = 0; ok && y < l.height; y++) {
         const std::uint8_t *src = held.imageRow(image, static_cast<std::uint64_t>(y));
         if (src == nullptr) {
@@ -390,7 +405,7 @@ int cmdWriteRaw(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const ob
         } else {
             samplesToFloat(l.type, src, row.size(), row.data());
         }
-        ok = Quorix_WriteBytes(&handle, row.data(), rowBytes) == rowBytes;
+        ok = writeFully(&handle, row.data(), row.size() * sizeof(float));
     }
     int err = ok ? 0 : Tcl_GetErrno();
     if (Tcl_Close(nullptr, chan) != TCL_OK && ok) {
@@ -443,7 +458,7 @@ int heldCommand(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
             return TCL_OK;
         }
     } catch (const std::bad_alloc &) {
-        return memoryError(interp, held->name, 0);
+        return toolError(interp, "not enough memory", "MEMORY");
     }
 }
 

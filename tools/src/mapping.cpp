@@ -184,9 +184,17 @@ int parsePut(Tcl_Interp *interp, HeldImage &held, int objc,
     return TCL_OK;
 }
 
-/* The mapping range of each channel: fixed, given, or as measured. */
+/*
+ * The mapping range of each channel: fixed, given, or as measured.  The
+ * image is measured only when a channel's range is to come from it.
+ */
 ChannelRange chooseRange(HeldImage &held, const PutRequest &req) {
-    return mappingRange(held.measuredRange(req.image), req.nomap, req.min, req.max);
+    bool measure = false;
+    for (int c = 0; c < held.layout.nchan; c++) {
+        measure |= rangeFromMeasure(req.nomap, req.min[c], req.max[c]);
+    }
+    return mappingRange(measure ? held.measuredRange(req.image) : held.noData,
+            req.nomap, req.min, req.max);
 }
 
 /* Converts rows of held samples of one type into display rows. */

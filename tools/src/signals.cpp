@@ -35,6 +35,7 @@
 #include <tcl.h>
 
 #include "commands.h"
+#include "values.h"
 
 namespace {
 
@@ -96,10 +97,8 @@ int usageError(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
 }
 
 int fullError(Tcl_Interp *interp, const char *what) {
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("too many %s registered for removal "
-        "or signals at once", what));
-    Tcl_SetErrorCode(interp, "QUORIX", "TOOLS", "SIGNALS", "FULL", nullptr);
-    return TCL_ERROR;
+    return toolError(interp, std::string("too many ") + what
+            + " registered for removal or signals at once", "SIGNALS", "FULL");
 }
 
 /* The path in the system's encoding, as unlink(2) takes it. */
@@ -177,17 +176,13 @@ int onSignalCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WideInt pid = 0;
         if (Tcl_GetWideIntFromObj(interp, objv[2], &pid) != TCL_OK) return TCL_ERROR;
         if (pid <= 0 || static_cast<Tcl_WideInt>(static_cast<pid_t>(pid)) != pid) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf("not a process id: \"%s\"",
-                Tcl_GetString(objv[2])));
-            Tcl_SetErrorCode(interp, "QUORIX", "TOOLS", "SIGNALS", "PID", nullptr);
-            return TCL_ERROR;
+            return toolError(interp, std::string("not a process id: \"")
+                    + Tcl_GetString(objv[2]) + "\"", "SIGNALS", "PID");
         }
         if (which == SIGNAL) return signalChild(interp, static_cast<pid_t>(pid));
         return forgetChild(static_cast<pid_t>(pid));
     } catch (const std::bad_alloc &) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("not enough memory", -1));
-        Tcl_SetErrorCode(interp, "QUORIX", "TOOLS", "MEMORY", nullptr);
-        return TCL_ERROR;
+        return toolError(interp, "not enough memory", "MEMORY");
     }
 }
 

@@ -88,7 +88,7 @@ int Source::readHeader(Tcl_Interp *interp, const ToolOptions &opts,
     RawHeader h = defaultRawHeader();
     int width = 0, height = 0;
     Tcl_ResetResult(interp);
-    if (!CommonMatch(interp, handle, opts.formatObj.get(), &width, &height, &h)) {
+    if (!MatchWithOptions(interp, handle, opts.format, &width, &height, &h)) {
         return oneLineError(interp, "cannot read " + quoted(name_) + ": ");
     }
     Tcl_ResetResult(interp);
@@ -143,7 +143,6 @@ int Source::open(Tcl_Interp *interp, Tcl_Obj *src, bool isData,
         bytes.mode = HANDLE_MODE_BYTES;
         if (readHeader(interp, opts, layout, &bytes) != TCL_OK) return TCL_ERROR;
         headerBytes_ = data_.size() - static_cast<std::uint64_t>(bytes.length);
-        layout->headerBytes = headerBytes_;
         layout->foundBytes = data_.size() - headerBytes_;
         return TCL_OK;
     }
@@ -182,7 +181,6 @@ int Source::open(Tcl_Interp *interp, Tcl_Obj *src, bool isData,
                 + ": cannot find the size of the file", "OPEN");
     }
     headerBytes_ = static_cast<std::uint64_t>(here);
-    layout->headerBytes = headerBytes_;
     layout->foundBytes = static_cast<std::uint64_t>(end - here);
     return seek(0) ? TCL_OK
                    : toolError(interp, "cannot read " + quoted(name_)

@@ -32,7 +32,6 @@ struct DataLayout {
     std::size_t rowBytes = 0;
     std::uint64_t imageBytes = 0;
     std::uint64_t offset = 0, gap = 0, images = 1;
-    std::uint64_t headerBytes = 0;
     std::uint64_t expectedBytes = 0; /* after the header */
     std::uint64_t foundBytes = 0;    /* after the header */
 

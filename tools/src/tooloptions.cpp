@@ -24,10 +24,6 @@ const char *const kLayoutOptions[] = {
 };
 enum { LAY_OFFSET, LAY_SAMPLETYPE, LAY_IMAGES, LAY_GAP, LAY_COUNT };
 
-/* Format option slots whose values the tools check as numbers. */
-enum { FMT_WIDTH = 1, FMT_HEIGHT = 2, FMT_NCHAN = 3, FMT_MIN = 7,
-    FMT_MAX = 8, FMT_GAMMA = 9, FMT_COUNT = 12 };
-
 int optionError(Tcl_Interp *interp, const std::string &message,
         const char *option) {
     return toolError(interp, message, "OPTION", option);
@@ -72,14 +68,14 @@ bool parseCount(Tcl_Interp *interp, Tcl_Obj *value, const char *option,
 int checkFormatNumbers(Tcl_Interp *interp, Tcl_Obj *const *last,
         const FormatOptions &f) {
     const char *const *names = FormatOptionNames();
-    for (int slot : {FMT_WIDTH, FMT_HEIGHT, FMT_NCHAN}) {
+    for (int slot : {OPT_WIDTH, OPT_HEIGHT, OPT_NCHAN}) {
         if (last[slot] != nullptr && !isPlainInteger(Tcl_GetString(last[slot]))) {
             return optionError(interp, std::string("expected an integer for ")
                     + names[slot] + " but got \"" + Tcl_GetString(last[slot])
                     + "\"", names[slot]);
         }
     }
-    for (int slot : {FMT_MIN, FMT_MAX, FMT_GAMMA}) {
+    for (int slot : {OPT_MIN, OPT_MAX, OPT_GAMMA}) {
         double v;
         if (last[slot] != nullptr && !isPlainNumber(Tcl_GetString(last[slot]), &v)) {
             return optionError(interp, std::string("expected a number for ")
@@ -88,7 +84,7 @@ int checkFormatNumbers(Tcl_Interp *interp, Tcl_Obj *const *last,
         }
     }
     if (!checkGamma(interp, f.gamma,
-            last[FMT_GAMMA] ? Tcl_GetString(last[FMT_GAMMA]) : "1.0")) {
+            last[OPT_GAMMA] ? Tcl_GetString(last[OPT_GAMMA]) : "1.0")) {
         return TCL_ERROR;
     }
     return TCL_OK;
@@ -115,7 +111,6 @@ int parseLayout(Tcl_Interp *interp, Tcl_Obj *const *last, ToolOptions *opts) {
                     " uint32, float32, float64, byte, short or float",
                     "-sampletype");
         }
-        opts->typeGiven = true;
     } else {
         opts->type = sampleTypeOfPixelType(opts->format.pixelType);
     }
@@ -158,7 +153,7 @@ int parseToolOptions(Tcl_Interp *interp, Tcl_Size count,
     Tcl_Obj *formatObj = Tcl_NewListObj(0, nullptr);
     ObjRef hold(formatObj);
     Tcl_ListObjAppendElement(nullptr, formatObj, Tcl_NewStringObj("raw", 3));
-    Tcl_Obj *lastFormat[FMT_COUNT] = {};
+    Tcl_Obj *lastFormat[OPT_COUNT] = {};
     Tcl_Obj *lastLayout[LAY_COUNT] = {};
 
     for (Tcl_Size i = 0; i < count; i += 2) {
@@ -198,7 +193,6 @@ int parseToolOptions(Tcl_Interp *interp, Tcl_Size count,
             || parseLayout(interp, lastLayout, opts) != TCL_OK) {
         return TCL_ERROR;
     }
-    opts->formatObj = hold;
     return TCL_OK;
 }
 

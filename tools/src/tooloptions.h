@@ -19,9 +19,7 @@
 
 struct ToolOptions {
     FormatOptions format{};
-    ObjRef formatObj;          /* "raw" and the format's option pairs */
     SampleType type = SampleType::UInt8; /* -sampletype, else -pixeltype */
-    bool typeGiven = false;
     std::uint64_t offset = 0;  /* -offset: bytes before the samples */
     std::uint64_t gap = 0;     /* -gap: bytes between images */
     std::uint64_t images = 1;  /* -images: images one after another */
