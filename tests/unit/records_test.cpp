@@ -89,3 +89,28 @@ TEST(Records, AttemptAllocRefusesWhatTclCannotTake) {
     EXPECT_FALSE(attemptAlloc<std::uint8_t>(std::numeric_limits<std::size_t>::max()));
     EXPECT_TRUE(attemptAlloc<std::uint8_t>(0));
 }
+
+TEST(Records, AttemptResizeKeepsTheBufferWhenRefused) {
+    TclBuffer<std::uint8_t> b = attemptAlloc<std::uint8_t>(16);
+    ASSERT_TRUE(b);
+    b[0] = 7;
+    /* past the limit: refused, not wrapped to a small request */
+    EXPECT_FALSE(attemptResize(b, kMaxAllocBytes + 1));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b[0], 7);
+    ASSERT_TRUE(attemptResize(b, 1u << 20));
+    EXPECT_EQ(b[0], 7);
+    b[(1u << 20) - 1] = 9;
+    EXPECT_TRUE(attemptResize(b, 0));
+    EXPECT_TRUE(b);
+}
+
+TEST(Records, BandRows) {
+    struct Case { std::size_t rowBytes, limit, band, rows; };
+    for (const Case &c : std::initializer_list<Case>{
+            {1000, 500, 256 * 1024, 262}, {1 << 20, 500, 256 * 1024, 1},
+            {1000, 100, 256 * 1024, 100}, {0, 7, 1024, 7}, {10, 0, 1024, 0}}) {
+        EXPECT_EQ(bandRows(c.rowBytes, c.limit, c.band), c.rows)
+                << c.rowBytes << " " << c.limit;
+    }
+}
