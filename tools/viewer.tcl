@@ -137,6 +137,8 @@ proc ::viewer::startOptions {opts} {
             return -code error "viewer option $key must be a number, not \"$v\""
         }
     }
+    # The gamma as the format takes it (its own message otherwise).
+    quorix::tools::options [list -gamma [dict get $start gamma]]
     set s [dict get $start saturate]
     if {$s < 0 || $s >= 100} {
         return -code error "the saturated share must be at least 0 and below 100 %, not $s"
@@ -1148,13 +1150,13 @@ proc ::viewer::entryChanged {key} {
     set text [string trim $ctl($key)]
     if {$key eq "gamma"} {
         if {$text eq [setting gamma]} return
-        if {![string is double -strict $text]} {
-            say "error: gamma must be a number, not \"$text\""
-            showControls
-            return
-        }
-        if {$text <= 0.01 || $text > 100} {
-            say "error: gamma must be above 0.01 and at most 100"
+        # Taken as the format takes it: a number above 0.01, at most 100.
+        if {[catch {quorix::tools::options [list -gamma $text]}]} {
+            if {[string is double -strict $text] && $text == $text} {
+                say "error: gamma must be above 0.01 and at most 100"
+            } else {
+                say "error: gamma must be a number, not \"$text\""
+            }
             showControls
             return
         }
