@@ -27,6 +27,7 @@
 
 package require Tcl 8.6-
 source [file join [file dirname [info script]] sections.tcl]
+source [file join [file dirname [info script]] common.tcl]
 
 array set opt {
     --pkgdir "" --helper "" --data "" --results "" --runs 9
@@ -73,13 +74,6 @@ proc runOnce {c} {
         incr total [expr {$t1 - $t0}]
     }
     return $total
-}
-
-proc median {xs} {
-    set s [lsort -real $xs]
-    set n [llength $s]
-    if {$n % 2} { return [lindex $s [expr {$n / 2}]] }
-    expr {([lindex $s [expr {$n / 2 - 1}]] + [lindex $s [expr {$n / 2}]]) / 2.0}
 }
 
 # Times the contenders {label body cleanup reps} interleaved: one warm-up
@@ -635,28 +629,9 @@ load $opt(--helper) Quorixbench
 set ::tkVersion [package present Tk]
 set ::cores [expr {[catch {exec getconf _NPROCESSORS_ONLN} c] ? "?" : $c}]
 # The commit measured, and whether the libraries' sources differ from it.
-set ::revision "unknown"
-set top [file dirname [file dirname [file normalize [info script]]]]
-if {![catch {exec git -C $top rev-parse --short HEAD} rev]} {
-    set ::revision "commit $rev"
-    if {![catch {exec git -C $top status --porcelain -- raw base} st] && $st ne ""} {
-        append ::revision " with uncommitted changes in raw/ or base/"
-    }
-}
-# Run from a copy of the tree without git (bench/run.sh --tcl 9.0): the
-# caller names the commit.
-if {$::revision eq "unknown" && [info exists ::env(BENCH_REVISION)]} {
-    set ::revision $::env(BENCH_REVISION)
-}
+set ::revision [benchRevision [file dirname [file dirname [file normalize [info script]]]] {raw base}]
 if {$opt(--buildtype) ne "Release"} {
     puts stderr "warning: build type is '$opt(--buildtype)', not Release"
-}
-# Other work on the machine disturbs the figures: the load is recorded.
-proc loadAverage {} {
-    if {[catch {open /proc/loadavg} fd]} { return "?" }
-    set l [lindex [read $fd] 0]
-    close $fd
-    return $l
 }
 set ::loadStart [loadAverage]
 set ::groupLoad {}

@@ -15,6 +15,7 @@
 
 set here [file dirname [file normalize [info script]]]
 source [file join $here sections.tcl]
+source [file join $here common.tcl]
 source [file join $here float_file.tcl]
 
 array set opt {--build {} --data {} --results {} --runs 7 --size 4096 --strict 0}
@@ -58,23 +59,16 @@ proc runOnce {cmd} {
     expr {([clock microseconds] - $t0) / 1e3}
 }
 
-proc median {values} {
-    set s [lsort -real $values]
-    set n [llength $s]
-    expr {$n % 2 ? [lindex $s [expr {$n / 2}]]
-        : ([lindex $s [expr {$n / 2 - 1}]] + [lindex $s [expr {$n / 2}]]) / 2.0}
-}
-
 # One warm-up each (the file in the page cache), then interleaved runs.
 exec cat $file > /dev/null
 foreach {name cmd} $contenders { runOnce $cmd }
-set load0 [lindex [exec cat /proc/loadavg] 0]
+set load0 [loadAverage]
 set t0 [clock seconds]
 foreach {name cmd} $contenders { set times($name) {} }
 for {set r 0} {$r < $opt(--runs)} {incr r} {
     foreach {name cmd} $contenders { lappend times($name) [runOnce $cmd] }
 }
-set load1 [lindex [exec cat /proc/loadavg] 0]
+set load1 [loadAverage]
 foreach {name cmd} $contenders { set med($name) [median $times($name)] }
 
 # The output is checked: every channel with its percentiles, NaN counted.
@@ -93,8 +87,8 @@ foreach {what name} {{rawtool info} info {rawtool info --json} json} {
 
 set text "## rawtool info\n\n"
 append text "Written by `bench/tools.tcl` (target `bench_tools`). Do not edit by hand.\n\n"
-if {[catch {string trim [exec git -C $here rev-parse --short HEAD]} commit]} { set commit unknown }
-append text "- date: [clock format [clock seconds] -format {%Y-%m-%d %H:%M UTC} -gmt 1]; source: commit $commit\n"
+set revision [benchRevision [file dirname $here] {raw base tools}]
+append text "- date: [clock format [clock seconds] -format {%Y-%m-%d %H:%M UTC} -gmt 1]; source: $revision\n"
 append text "- whole processes, $opt(--runs) timed runs each after one warm-up, interleaved; medians;\
     load average (1 min) $load0 at start, $load1 at end; run [expr {[clock seconds] - $t0}] s\n"
 append text "- output checked (three channels with percentiles, the NaN counted): [expr {$checks ? {yes} : {NO}}]\n\n"

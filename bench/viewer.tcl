@@ -14,6 +14,7 @@
 
 set here [file dirname [file normalize [info script]]]
 source [file join $here sections.tcl]
+source [file join $here common.tcl]
 source [file join $here float_file.tcl]
 
 array set opt {--build {} --data {} --results {} --runs 5 --size 4096 --big 16384 --strict 0}
@@ -82,12 +83,6 @@ proc runViewer {files} {
     return [lindex [split [string trim $out] \n] end]
 }
 
-proc median {values} {
-    set s [lsort -real $values]
-    set n [llength $s]
-    expr {$n % 2 ? [lindex $s [expr {$n / 2}]] : ([lindex $s [expr {$n / 2 - 1}]] + [lindex $s [expr {$n / 2}]]) / 2.0}
-}
-
 set size $opt(--size)
 set big $opt(--big)
 puts "writing the test files in $opt(--data) ..."
@@ -150,17 +145,11 @@ foreach row $rows {
         [expr {[string is integer $limit] ? $limit : [format %.3f $limit]}] $unit \
         [expr {$ok ? "pass" : "FAIL"}]]
 }
-set load [exec cat /proc/loadavg]
-# The commit measured: as the caller says (a copy of the tree has no git),
-# else git's.
-if {[info exists ::env(BENCH_REVISION)] && $::env(BENCH_REVISION) ne ""} {
-    set commit $::env(BENCH_REVISION)
-} elseif {[catch {string trim [exec git -C $here rev-parse --short HEAD]} commit]} {
-    set commit unknown
-}
+set load [loadAverages]
+set revision [benchRevision [file dirname $here] {raw base tools}]
 set text "# Viewer benchmarks\n\nWritten by `bench/viewer.tcl` (the `bench_viewer` target, on a Release build). Do not edit by hand.\n\n"
 append text "- date: [clock format [clock seconds] -format {%Y-%m-%d %H:%M UTC} -gmt 1]\n"
-append text "- source: commit $commit; load average (1, 5, 15 min) at the end: [lrange $load 0 2]\n"
+append text "- source: $revision; load average (1, 5, 15 min) at the end: $load\n"
 append text "- each figure: the median of $opt(--runs) fresh viewer processes (peak memory: the\
     largest); files read from the page cache; a change: the minimum slider moved, until the\
     picture and histogram markers are redrawn (median of 7 moves per process)\n"
