@@ -12,19 +12,7 @@
 #include <cmath>
 #include <cstring>
 
-/*
- * The SSE2 kernels where the compiler targets SSE2, and the AVX2 gamma
- * kernel beside them on x86-64 (chosen at run time), unless the build turns
- * every vector path off (QUORIX_NO_SIMD); the portable loops do the rest.
- */
-#if defined(__SSE2__) && !defined(QUORIX_NO_SIMD)
-#define QUORIX_SSE2 1
-#include <emmintrin.h>
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QUORIX_AVX2_GAMMA 1
-#include <immintrin.h>
-#endif
-#endif
+#include "simd.h"
 
 void buildGammaTable(float gamma, float table[kGammaEntries]) {
     double exponent = 1.0 / static_cast<double>(gamma);

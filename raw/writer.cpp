@@ -22,14 +22,11 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__SSE2__) && !defined(QUORIX_NO_SIMD)
-#include <emmintrin.h>
-#endif
-
 #include "base_api.h"
 #include "callbacks.h"
 #include "options.h"
 #include "records.h"
+#include "simd.h"
 
 namespace {
 
@@ -112,7 +109,7 @@ std::size_t packRgbaWords(const std::uint8_t *in, std::uint8_t *out,
         std::size_t n, int nchan) {
     if (!kLittleEndianHost) return 0;
     std::size_t x = 0;
-#if defined(__SSE2__) && !defined(QUORIX_NO_SIMD)
+#if defined(QUORIX_SSE2)
     if (nchan == 1) {
         /* sixteen pixels at a time: the low byte of each word */
         const __m128i low = _mm_set1_epi32(0xFF);
