@@ -16,4 +16,7 @@ void createFileCommands(Tcl_Interp *interp);
    and SIGHUP. */
 void createSignalCommands(Tcl_Interp *interp);
 
+/* tempfile, tempdir and rewrite: the steps of protected output files. */
+void createOutputCommands(Tcl_Interp *interp);
+
 #endif

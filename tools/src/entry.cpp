@@ -22,6 +22,7 @@ int Quorixtools_Init(Tcl_Interp *interp) {
     }
     createFileCommands(interp);
     createSignalCommands(interp);
+    createOutputCommands(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }
