@@ -50,6 +50,10 @@ namespace eval ::viewer {
     variable refinePending {}
     # Bins of the histogram over its whole width.
     variable histogramBins 256
+    # The percentiles from which the bulk of the data is found (see
+    # viewer::axis::bulkOf): from the central 90 % outward.
+    variable bulkLows {5 2 1 0.5 0.1}
+    variable bulkHighs {95 98 99 99.5 99.9}
     variable channelColours {red3 green4 blue3}
 }
 
@@ -388,8 +392,8 @@ proc ::viewer::buildDisplay {side} {
     grid $w(hist) - - -pady {2 4}
     foreach {key label} {min Minimum max Maximum level Level window Window} {
         ttk::label $f.l$key -text $label
-        set w(${key}Entry) [ttk::entry $f.e$key -width 16 -textvariable ::viewer::ctl($key)]
-        set w(${key}Scale) [ttk::scale $f.s$key -orient horizontal -length 110 -from 0 -to 1 \
+        set w(${key}Entry) [ttk::entry $f.e$key -width 11 -textvariable ::viewer::ctl($key)]
+        set w(${key}Scale) [ttk::scale $f.s$key -orient horizontal -length 175 -from 0 -to 1 \
             -variable ::viewer::ctl(t[string totitle $key]) \
             -command [list viewer::sliderMoved $key]]
         bindEntry $w(${key}Entry) [list viewer::entryChanged $key]
@@ -397,8 +401,8 @@ proc ::viewer::buildDisplay {side} {
         grid configure $w(${key}Scale) -sticky ew -padx {4 0}
     }
     ttk::label $f.lgamma -text Gamma
-    set w(gammaEntry) [ttk::entry $f.egamma -width 16 -textvariable ::viewer::ctl(gamma)]
-    set w(gammaScale) [ttk::scale $f.sgamma -orient horizontal -length 110 -from -1.0 -to 1.0 \
+    set w(gammaEntry) [ttk::entry $f.egamma -width 11 -textvariable ::viewer::ctl(gamma)]
+    set w(gammaScale) [ttk::scale $f.sgamma -orient horizontal -length 175 -from -1.0 -to 1.0 \
         -variable ::viewer::ctl(gammaLog) -command [list viewer::sliderMoved gamma]]
     bindEntry $w(gammaEntry) [list viewer::entryChanged gamma]
     grid $f.lgamma $w(gammaEntry) $w(gammaScale) -sticky w -pady 1
@@ -648,15 +652,20 @@ proc ::viewer::splitStack {n} {
 # each channel, and the axes of sliders and histogram: one per channel and
 # one for all channels together.
 proc ::viewer::analyse {h} {
+    variable bulkLows
+    variable bulkHighs
     set page [currentPage]
-    set stats [$h stats -image [dict get $page image] -percentiles {0.1 99.9}]
+    set stats [$h stats -image [dict get $page image] \
+        -percentiles [concat $bulkLows $bulkHighs]]
     set axes {}
     set all {}
     set c 0
     foreach s $stats {
         if {[dict get $s count] > 0} {
+            set lows [lmap p $bulkLows { dict get $s percentiles $p }]
+            set highs [lmap p $bulkHighs { dict get $s percentiles $p }]
             set ends [list [dict get $s min] [dict get $s max] \
-                [dict get $s percentiles 0.1] [dict get $s percentiles 99.9]]
+                {*}[viewer::axis::bulkOf $lows $highs]]
             dict set axes $c [axisPair [viewer::axis::make {*}$ends]]
             lappend all $ends
         } else {

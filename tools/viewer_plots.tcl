@@ -25,7 +25,7 @@ namespace eval ::viewer::plot {}
 # slider or the histogram, v the sample value there, linear in between.
 
 # Builds the axis for data from min to max whose bulk lies between lo and
-# hi (e.g. the 0.1th and 99.9th percentiles).  When the data reach far
+# hi (see bulkOf).  When the data reach far
 # beyond the bulk, the bulk takes the middle 90 % of the axis and each
 # far tail 5 %, so that a few outliers of 1e6 leave the sliders usable.
 proc ::viewer::axis::make {min max lo hi} {
@@ -37,10 +37,12 @@ proc ::viewer::axis::make {min max lo hi} {
     if {![finite $lo] || $lo < $min} { set lo $min }
     if {![finite $hi] || $hi > $max} { set hi $max }
     if {!($hi > $lo)} { lassign [list $min $max] lo hi }
-    # A margin around the bulk, so that its own edges are easy to reach.
+    # A margin of a tenth of the bulk around it, so that its own edges are
+    # easy to reach and the last of a noise band that lies past the
+    # percentile that ended the bulk stays on the linear part.
     set span [expr {$hi - $lo}]
-    set lo [expr {max($min, $lo - 0.05 * $span)}]
-    set hi [expr {min($max, $hi + 0.05 * $span)}]
+    set lo [expr {max($min, $lo - 0.1 * $span)}]
+    set hi [expr {min($max, $hi + 0.1 * $span)}]
     set span [expr {$hi - $lo}]
     set below [expr {$lo - $min > 0.1 * $span}]
     set above [expr {$max - $hi > 0.1 * $span}]
@@ -48,6 +50,33 @@ proc ::viewer::axis::make {min max lo hi} {
     if {$below} { lappend points 0 $min 0.05 $lo } else { lappend points 0 $min }
     if {$above} { lappend points 0.95 $hi 1 $max } else { lappend points 1 $max }
     return $points
+}
+
+# The bulk of the data, {lo hi}, from percentiles taken from the centre
+# outward: lows (5 2 1 0.5 0.1, say) and highs (95 98 99 99.5 99.9).  The
+# bulk starts as the central span (the first of each) and each end moves
+# out to the next percentile while that step is no larger than the central
+# span itself.  A share of the samples beyond a larger jump (saturated
+# columns, hot pixels), however far away, is left to the tails, whatever
+# its size up to the 5 % beyond the central span.  Data whose central span
+# is a single value keep the outermost percentiles.
+proc ::viewer::axis::bulkOf {lows highs} {
+    foreach v [concat $lows $highs] {
+        if {![finite $v]} { return [list [lindex $lows end] [lindex $highs end]] }
+    }
+    set lo [lindex $lows 0]
+    set hi [lindex $highs 0]
+    set core [expr {double($hi - $lo)}]
+    if {!($core > 0)} { return [list [lindex $lows end] [lindex $highs end]] }
+    foreach v [lrange $lows 1 end] {
+        if {$lo - $v > $core} break
+        set lo $v
+    }
+    foreach v [lrange $highs 1 end] {
+        if {$v - $hi > $core} break
+        set hi $v
+    }
+    list $lo $hi
 }
 
 proc ::viewer::axis::finite {v} {
