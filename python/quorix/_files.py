@@ -59,16 +59,22 @@ def _percentile_words(percentiles):
     return out
 
 
-def channel_stats(tk, obj):
-    """The tools' per-channel statistics as a list of dicts."""
+def channel_stats(tk, obj, sampletype):
+    """The tools' per-channel statistics as a list of dicts.  Sample values
+    of float32 data (min, max, percentiles), which the tools print in the
+    fewest digits that give back the same float32, are those float32s."""
+    def sample(v):
+        v = _tcl.number(v)
+        return float(np.float32(v)) if sampletype == 'float32' else v
+
     result = []
     for channel in tk.splitlist(obj):
         d = _tcl.tcl_dict(tk, channel)
-        out = {key: _tcl.number(d[key]) for key in
-               ('count', 'min', 'max', 'mean', 'std', 'nan', 'posinf', 'neginf')}
-        out['mean'], out['std'] = float(out['mean']), float(out['std'])
+        out = {key: _tcl.number(d[key]) for key in ('count', 'nan', 'posinf', 'neginf')}
+        out['min'], out['max'] = sample(d['min']), sample(d['max'])
+        out['mean'], out['std'] = float(_tcl.number(d['mean'])), float(_tcl.number(d['std']))
         pd = tk.splitlist(d['percentiles'])
-        out['percentiles'] = {_tcl.number(pd[i]): _tcl.number(pd[i + 1])
+        out['percentiles'] = {_tcl.number(pd[i]): sample(pd[i + 1])
                               for i in range(0, len(pd), 2)}
         result.append(out)
     return result
@@ -80,7 +86,7 @@ def inspect_dict(tk, obj):
     info = {}
     for key, value in d.items():
         if key == 'stats':
-            info[key] = channel_stats(tk, value)
+            info[key] = channel_stats(tk, value, str(d['sampletype']))
         elif key in ('header', 'complete'):
             info[key] = bool(_tcl.number(value))
         elif key in ('file', 'pixeltype', 'byteorder', 'scanorder', 'sampletype', 'verdict'):
@@ -191,4 +197,4 @@ def stats(array_or_path, percentiles=DEFAULT_PERCENTILES, **options):
     # Every image of a stack as one tall image: the statistics pool them.
     samples.height, samples.images = samples.height * samples.images, 1
     with samples.borrow(tk) as held:
-        return channel_stats(tk, held('stats', '-percentiles', ps))
+        return channel_stats(tk, held('stats', '-percentiles', ps), samples.type)
