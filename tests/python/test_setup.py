@@ -128,3 +128,42 @@ def test_readme_examples_run_as_written(tmp_path, index):
     out = subprocess.run([sys.executable, '-c', example], cwd=tmp_path, capture_output=True,
                          text=True, timeout=60)
     assert out.returncode == 0, out.stderr
+
+
+BORROW_ERRORS = [
+    ((0, 8, ['-useheader', '0', '-width', '2', '-height', '1', '-sampletype', 'float32']),
+     'invalid address "0"'),
+    ((1, 7, ['-useheader', '0', '-width', '2', '-height', '1', '-sampletype', 'float32']),
+     'the memory holds 7 bytes where the layout needs 8'),
+    ((1, 8, ['-width', '2', '-height', '1']), 'no header: give -useheader 0'),
+    ((1, 8, ['-useheader', '0', '-width', '2', '-height', '1', '-sampletype', 'float32',
+             '-offset', '4']), 'back to back'),
+    ((1, 8, ['-useheader', '0', '-width', '2', '-height', '1', '-sampletype', 'float32',
+             '-byteorder', 'Motorola' if sys.byteorder == 'little' else 'Intel']),
+     "host's byte order"),
+    ((1, 8, ['-useheader', '0', '-width', '0', '-height', '1']), 'cannot borrow the samples'),
+]
+
+
+@pytest.mark.parametrize('args,message', BORROW_ERRORS)
+def test_borrow_refuses_what_it_cannot_hold(root, args, message):
+    # None of these reads the memory: the address is never followed.
+    with pytest.raises(quorix.QuorixError, match=message):
+        _tcl.call(root.tk, '::quorix::tools::borrow', *args)
+
+
+def test_copyout_and_measure_check_their_handle(root):
+    with pytest.raises(quorix.QuorixError, match='"nohandle" is no held image'):
+        _tcl.call(root.tk, '::quorix::tools::measure', 'nohandle')
+    a = np.arange(6, dtype=np.float32)
+    h = _tcl.call(root.tk, '::quorix::tools::borrow', a.ctypes.data, a.nbytes,
+                  ['-useheader', '0', '-width', '3', '-height', '2', '-sampletype', 'float32'])
+    try:
+        out = np.zeros(5, np.float32)
+        with pytest.raises(quorix.QuorixError, match='holds 20 bytes where the layout needs 24'):
+            _tcl.call(root.tk, '::quorix::tools::copyout', h, out.ctypes.data, out.nbytes)
+        assert [root.tk.splitlist(p) for p in root.tk.splitlist(
+            _tcl.call(root.tk, "::quorix::tools::measure", h))] == [(0.0, 5.0)]
+    finally:
+        root.tk.call(h, 'close')
+    assert a.tolist() == [0, 1, 2, 3, 4, 5]  # close leaves the memory alone
