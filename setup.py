@@ -6,7 +6,6 @@ package (quorix/tcl), so that quorix.enable loads them from there.
     VENV/bin/pip install --no-build-isolation .
 """
 
-import glob
 import os
 import shutil
 import subprocess
@@ -45,12 +44,17 @@ class BuildWithCMake(build_py):
             subprocess.check_call(['cmake', '--build', build, '-j', str(os.cpu_count() or 2),
                                    '--target', 'quorixbase', 'quorixraw', 'quorixtools'])
             for package in PACKAGES:
-                source = os.path.join(build, 'lib', package)
-                dest = os.path.join(target, package)
-                os.makedirs(dest, exist_ok=True)
-                for path in glob.glob(os.path.join(source, '*')):
-                    if path.endswith(('.so', '.tcl')):
-                        shutil.copy2(path, dest)
+                # The whole folder, sub-folders (the viewer's modules) too.
+                shutil.copytree(os.path.join(build, 'lib', package),
+                                os.path.join(target, package), dirs_exist_ok=True,
+                                ignore=keep_only_package_files)
+
+
+def keep_only_package_files(folder, names):
+    """What copytree leaves out of a package folder: all but libraries,
+    Tcl files and folders."""
+    return [n for n in names if not n.endswith(('.so', '.tcl'))
+            and not os.path.isdir(os.path.join(folder, n))]
 
 
 class BinaryDistribution(Distribution):
