@@ -52,15 +52,19 @@ proc ::xdisplay::start {{screen 1280x1024x24}} {
     # shell removes the private folder whichever way it ends: its traps are
     # set before the server starts, and the removal itself ignores the
     # signals, which a Ctrl-C sends to every process of the group (rm too).
+    # The server runs in a session of its own (setsid, which here runs it
+    # in the same process), so that a Ctrl-C cannot end it under the
+    # processes still drawing on it: it ends when this shell does.
     set script {d=$1; shift
         trap 'trap "" HUP INT TERM; kill $p 2>/dev/null; rm -rf "$d"' EXIT
         trap 'exit 0' HUP INT TERM
         p=
-        env -u LD_PRELOAD "$@" -auth "$d/auth" -displayfd 3 3>&1 1>"$d/xvfb.log" 2>&1 </dev/null & p=$!
+        env -u LD_PRELOAD $SETSID "$@" -auth "$d/auth" -displayfd 3 3>&1 1>"$d/xvfb.log" 2>&1 </dev/null & p=$!
         echo "server $p"
         cat >/dev/null
         kill $p 2>/dev/null; wait $p 2>/dev/null; exit 0}
-    set chan [open |[list /bin/sh -c $script xdisplay $dir {*}$xvfb -nolisten tcp \
+    set setsid [auto_execok setsid]
+    set chan [open |[list env SETSID=$setsid /bin/sh -c $script xdisplay $dir {*}$xvfb -nolisten tcp \
         -screen 0 $screen] r+]
     fconfigure $chan -blocking 0 -buffering line
     set deadline [expr {[clock milliseconds] + $startTimeoutMs}]
