@@ -16,4 +16,10 @@ void createFileCommands(Tcl_Interp *interp);
    and SIGHUP. */
 void createSignalCommands(Tcl_Interp *interp);
 
+/* measure and lineprofile: selections and profiles of held images. */
+void createMeasureCommands(Tcl_Interp *interp);
+
+/* project: z-projections of frames of one size. */
+void createProjectionCommands(Tcl_Interp *interp);
+
 #endif

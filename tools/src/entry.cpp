@@ -22,6 +22,8 @@ int Quorixtools_Init(Tcl_Interp *interp) {
     }
     createFileCommands(interp);
     createSignalCommands(interp);
+    createMeasureCommands(interp);
+    createProjectionCommands(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }

@@ -627,3 +627,14 @@ Tcl_Obj *layoutDict(const std::string &name, const DataLayout &l) {
     dictPut(d, "verdict", Tcl_NewStringObj(verdict.c_str(), -1));
     return d;
 }
+
+HeldImage *heldFromObj(Tcl_Interp *interp, Tcl_Obj *obj) {
+    Tcl_CmdInfo info;
+    if (Tcl_GetCommandInfo(interp, Tcl_GetString(obj), &info) && info.isNativeObjectProc
+            && info.objProc == heldCommand) {
+        return static_cast<HeldImage *>(info.objClientData);
+    }
+    toolError(interp, std::string("no held image \"") + Tcl_GetString(obj) + "\"",
+            "VALUE", "handle");
+    return nullptr;
+}

@@ -69,6 +69,10 @@ int loadHeld(Tcl_Interp *interp, Source &source, HeldImage *held);
 /* The command of a held image: created by "open". */
 int createHeldCommand(Tcl_Interp *interp, std::unique_ptr<HeldImage> held);
 
+/* The held image of a handle (its command's name), or null with an error
+   (QUORIX TOOLS VALUE handle) when the word names none. */
+HeldImage *heldFromObj(Tcl_Interp *interp, Tcl_Obj *obj);
+
 /* put: in mapping.cpp. */
 int heldPut(Tcl_Interp *interp, HeldImage &held, int objc,
         Tcl_Obj *const objv[]);
