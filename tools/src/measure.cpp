@@ -3,7 +3,7 @@
  *
  *	Measuring held images for the viewer's selections and profiles:
  *
- *	    ::quorix::tools::measure HANDLE SHAPE ?-image N? ?-percentiles PLIST?
+ *	    ::quorix::tools::shapestats HANDLE SHAPE ?-image N? ?-percentiles PLIST?
  *	        statistics of the samples of the pixels inside SHAPE (see
  *	        shapes.h), per channel, with the median
  *	    ::quorix::tools::lineprofile HANDLE X0 Y0 X1 Y1 ?-width W? ?-image N?
@@ -60,12 +60,12 @@ int imageOption(Tcl_Interp *interp, const HeldImage &held, Tcl_Obj *obj,
     return obj == nullptr ? TCL_OK : parseImageIndex(interp, obj, held, image);
 }
 
-int measureCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+int shapeStatsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     if (objc < 3 || objc % 2 == 0) {
         Tcl_WrongNumArgs(interp, 1, objv, "HANDLE SHAPE ?-image N? ?-percentiles PLIST?");
         return TCL_ERROR;
     }
-    HeldImage *held = heldFromObj(interp, objv[1]);
+    HeldImage *held = findHeld(interp, objv[1]);
     if (held == nullptr) return TCL_ERROR;
     static const char *const names[] = {"-image", "-percentiles", nullptr};
     std::vector<Tcl_Obj *> v;
@@ -149,7 +149,7 @@ int lineProfileCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
         Tcl_WrongNumArgs(interp, 1, objv, "HANDLE X0 Y0 X1 Y1 ?-width W? ?-image N?");
         return TCL_ERROR;
     }
-    HeldImage *held = heldFromObj(interp, objv[1]);
+    HeldImage *held = findHeld(interp, objv[1]);
     if (held == nullptr) return TCL_ERROR;
     const DataLayout &l = held->layout;
     long long x0, y0, x1, y1, width = 1;
@@ -248,7 +248,7 @@ int guarded(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
 } // namespace
 
 void createMeasureCommands(Tcl_Interp *interp) {
-    Tcl_CreateObjCommand(interp, "::quorix::tools::measure", guarded<measureCmd>,
+    Tcl_CreateObjCommand(interp, "::quorix::tools::shapestats", guarded<shapeStatsCmd>,
             nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "::quorix::tools::lineprofile", guarded<lineProfileCmd>,
             nullptr, nullptr);

@@ -135,7 +135,7 @@ int parseFrames(Tcl_Interp *interp, Tcl_Obj *list, std::vector<Frame> *frames) {
             return toolError(interp, std::string("invalid frame \"") + Tcl_GetString(e[i])
                     + "\": should be {HANDLE IMAGE}", "VALUE", "frames");
         }
-        HeldImage *held = heldFromObj(interp, pair[0]);
+        HeldImage *held = findHeld(interp, pair[0]);
         std::uint64_t image = 0;
         if (held == nullptr || parseImageIndex(interp, pair[1], *held, &image) != TCL_OK) {
             return TCL_ERROR;
