@@ -24,6 +24,8 @@ int Quorixtools_Init(Tcl_Interp *interp) {
     createArrayCommands(interp);
     createSignalCommands(interp);
     createOutputCommands(interp);
+    createMeasureCommands(interp);
+    createProjectionCommands(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }
