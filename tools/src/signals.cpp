@@ -68,6 +68,9 @@ bool handlersInstalled = false;
 /* The line written before the tool ends by a signal (nullptr: none); its
    storage lives in storage, as the paths' does. */
 std::atomic<const char *> noteSlot{nullptr};
+/* The process that set the note: a child forked but not yet started on
+   its own program runs this handler too, and must not say it. */
+std::atomic<pid_t> notePid{0};
 
 /* Holds in force, and the signal that arrived during one (0: none). */
 std::atomic<int> holdCount{0};
@@ -87,7 +90,7 @@ void writeAll(int fd, const char *text) {
 /* Cleans up and ends the process as the signal says. */
 void endBySignal(int sig) {
     const char *note = noteSlot.load();
-    if (note != nullptr) writeAll(STDERR_FILENO, note);
+    if (note != nullptr && notePid.load() == getpid()) writeAll(STDERR_FILENO, note);
     for (auto &slot : pathSlots) {
         const char *path = slot.load();
         if (path != nullptr) (void)unlink(path);
@@ -174,6 +177,7 @@ const char *keptCopy(const std::string &text) {
 int setNote(Tcl_Obj *textObj) {
     std::string native = nativePath(textObj);
     std::lock_guard<std::mutex> guard(storageLock);
+    notePid.store(getpid());
     noteSlot.store(native.empty() ? nullptr : keptCopy(native));
     installHandlers();
     return TCL_OK;
