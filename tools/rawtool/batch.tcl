@@ -4,6 +4,44 @@
 #	(-j N) that each convert one planned file at a time and answer with
 #	its status; the summary of the files that failed.
 
+# The inputs of a batch: the files named on the command line, then those
+# of --files-from (one name a line, "-" for standard input; empty lines
+# are skipped), and of those, with --shard K/N, every N-th from the K-th
+# on: a split of the list that is the same wherever the list is.
+proc ::rawtool::batchInputs {cmd files tool} {
+    if {[dict exists $tool --files-from]} {
+        lappend files {*}[readFileList $cmd [dict get $tool --files-from]]
+    }
+    if {![dict exists $tool --shard]} { return $files }
+    set shard [dict get $tool --shard]
+    if {![regexp {^(\d+)/(\d+)$} $shard -> k n] || [scan $k %d] < 1 || [scan $k %d] > [scan $n %d]} {
+        usageError $cmd "--shard takes K/N, the K-th of N parts (1 <= K <= N), not \"$shard\""
+    }
+    set k [scan $k %d]
+    set n [scan $n %d]
+    set part {}
+    for {set i [expr {$k - 1}]} {$i < [llength $files]} {incr i $n} {
+        lappend part [lindex $files $i]
+    }
+    return $part
+}
+
+# The file names in a list file, or on standard input for "-".
+proc ::rawtool::readFileList {cmd path} {
+    if {$path eq "-"} {
+        set chan stdin
+    } elseif {[catch {open [safePath $path] r} chan]} {
+        usageError $cmd "--files-from $path: [posixReason $chan]"
+    }
+    fconfigure $chan -translation auto
+    set names {}
+    while {[gets $chan line] >= 0} {
+        if {$line ne ""} { lappend names $line }
+    }
+    if {$chan ne "stdin"} { close $chan }
+    return $names
+}
+
 # Converts the files one after another; returns the inputs that failed.
 proc ::rawtool::runSequential {plan settings} {
     set failed {}
@@ -78,7 +116,8 @@ proc ::rawtool::runParallel {plan settings jobs} {
 }
 
 # The words of a worker's command line: convert's options as given,
-# without the file names, -j and --outdir (the parent plans the names).
+# without the file names, -j, --outdir, --files-from and --shard (the
+# parent plans the names).
 proc ::rawtool::workerWords {words} {
     set keep {}
     set options [convertOptions]
@@ -86,7 +125,7 @@ proc ::rawtool::workerWords {words} {
     for {set i 0} {$i < $n} {incr i} {
         set word [lindex $words $i]
         if {$word eq "--"} break
-        if {$word in {-j --outdir}} { incr i; continue }
+        if {$word in {-j --outdir --files-from --shard}} { incr i; continue }
         if {[dict exists $options $word]} {
             lappend keep $word
             if {[dict get $options $word]} { lappend keep [lindex $words [incr i]] }

@@ -15,6 +15,7 @@ Commands:
                            convert each input into DIR
   view FILE...             show RAW files in the viewer
   help [COMMAND]           this text, or the help of one command
+  --version                the versions of rawtool, its package and Tcl
 
 Format options, as the raw photo format takes them (names and keyword
 values may be abbreviated):
@@ -65,6 +66,7 @@ int32 uint32 float32 float64; -offset N bytes before the first image,
 Exit status 1 when any file could not be read as RAW data.}
 convert {usage: rawtool convert [options] IN OUT
        rawtool convert [options] --outdir DIR IN...
+       rawtool convert [options] --outdir DIR --files-from FILE|- [--shard K/N]
 
 Converts RAW files to PNG, PPM, PGM or GIF, and those (and RAW) to RAW.
 The output format comes from OUT's extension (.png .ppm .pgm .gif .raw).
@@ -75,6 +77,11 @@ The output format comes from OUT's extension (.png .ppm .pgm .gif .raw).
   --outdir DIR     convert every input into DIR (as NAME.png unless -o
                    says otherwise), created when missing
   -j N             convert N files at a time, each in a process of its own
+  --files-from F   convert the files named in F, one a line (- for
+                   standard input), after those on the command line
+  --shard K/N      convert only the K-th of N parts of the inputs (every
+                   N-th from the K-th on, 1 <= K <= N): the same list
+                   split among N machines or jobs of a job array
   --auto           map the range that leaves out the outliers: 0.35 % of
                    the finite samples saturate, half at each end, one
                    range over all channels
@@ -142,6 +149,10 @@ proc ::rawtool::main {words} {
     if {![llength $words]} {
         usageError "" "no command given"
     }
+    if {$cmd in {--version -version version}} {
+        puts [versionText]
+        return 0
+    }
     if {[isHelp $cmd] || $cmd eq "-h"} {
         set topic [lindex $rest 0]
         if {$topic eq ""} {
@@ -165,6 +176,12 @@ proc ::rawtool::main {words} {
         convert { cmdConvert $rest }
         view { cmdView $rest }
     }
+}
+
+# The version line: rawtool is the tools' package's, which it runs on.
+proc ::rawtool::versionText {} {
+    set tools [package present quorix::tools]
+    return "rawtool $tools (quorix::tools $tools, Tcl [info patchlevel])"
 }
 
 # An error for a command line that cannot be used: one line, with a pointer

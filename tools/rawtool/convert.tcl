@@ -10,7 +10,7 @@ namespace eval ::rawtool {
 
 # The words of convert's own options: 1 for those that take a value.
 proc ::rawtool::convertOptions {} {
-    return {-o 1 --outdir 1 -j 1 --auto 0 --saturate 1 --worker 0}
+    return {-o 1 --outdir 1 -j 1 --auto 0 --saturate 1 --files-from 1 --shard 1 --worker 0}
 }
 
 proc ::rawtool::cmdConvert {words} {
@@ -34,10 +34,19 @@ proc ::rawtool::cmdConvert {words} {
             usageError convert "-j takes the number of files converted at a time, 1 or more, not \"$jobs\""
         }
     }
+    set files [batchInputs convert $files $tool]
+    if {([dict exists $tool --files-from] || [dict exists $tool --shard])
+            && ![dict exists $tool --outdir]} {
+        usageError convert "--files-from and --shard convert into a folder: give --outdir DIR"
+    }
     set plan {}
     if {[dict exists $tool --outdir]} {
         set dir [dict get $tool --outdir]
-        if {![llength $files]} { usageError convert "no input file given" }
+        if {![llength $files]} {
+            # A shard of a short list may hold no file: nothing to do.
+            if {[dict exists $tool --shard]} { return 0 }
+            usageError convert "no input file given"
+        }
         set fmt [expr {$wanted eq {} ? {png} : [lindex $wanted 0]}]
         if {[file exists [safePath $dir]] && ![file isdirectory [safePath $dir]]} {
             usageError convert "--outdir $dir is no directory"
