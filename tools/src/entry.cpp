@@ -21,7 +21,10 @@ int Quorixtools_Init(Tcl_Interp *interp) {
         return TCL_ERROR;
     }
     createFileCommands(interp);
+    createArrayCommands(interp);
     createSignalCommands(interp);
+    createMeasureCommands(interp);
+    createProjectionCommands(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }
