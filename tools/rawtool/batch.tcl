@@ -73,8 +73,9 @@ proc ::rawtool::finishBatch {failed total} {
 proc ::rawtool::runParallel {plan settings jobs} {
     variable scriptPath
     variable parallel
-    # One private X server for all the workers, when there is no display.
-    needDisplay
+    # One private X server for all the workers, when there is no display
+    # and the output is one that Tk writes.
+    if {[dict get $settings tkOutput]} { needDisplay }
     set words [workerWords $::rawtool::commandWords]
     array unset parallel
     set parallel(queue) {}
@@ -144,7 +145,6 @@ proc ::rawtool::resultTag {} { return "\x01rawtool-result " }
 # answers with one line: the tag, then {status message messages}.
 proc ::rawtool::runWorker {settings} {
     variable messages
-    needTk
     set written {}
     fconfigure stdout -buffering line
     while {[gets stdin line] >= 0} {

@@ -356,6 +356,7 @@ proc ::rawtool::oneLine {msg} {
 # Makes Tk and the raw format available, on a private X server when no
 # display is set and the command may use one.
 proc ::rawtool::needTk {{privateServer 1}} {
+    if {[info commands ::tk] ne ""} return
     needDisplay $privateServer
     # Tk reads its own options from argv: give it none of ours.
     set ::argv {}

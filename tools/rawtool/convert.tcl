@@ -5,12 +5,18 @@
 #	and written through the protected output of output.tcl.
 
 namespace eval ::rawtool {
-    variable outputFormats {png ppm pgm gif raw}
+    variable outputFormats {png tiff ppm pgm gif raw}
+    # The names' extensions of each output kind.
+    variable extensions {png png tif tiff tiff tiff ppm ppm pgm pgm gif gif raw raw}
+    # The sample depths each kind takes; the first is the default (TIFF's
+    # default keeps the values of float and 16-bit data: see outputDepth).
+    variable depths {png {8 16} tiff {8 16 32 64} ppm {8 16} pgm {8 16} gif {8} raw {}}
 }
 
 # The words of convert's own options: 1 for those that take a value.
 proc ::rawtool::convertOptions {} {
-    return {-o 1 --outdir 1 -j 1 --auto 0 --saturate 1 --files-from 1 --shard 1 --worker 0}
+    return {-o 1 --to 1 --depth 1 --8bit 0 --outdir 1 -j 1 --auto 0 --saturate 1
+        --files-from 1 --shard 1 --worker 0}
 }
 
 proc ::rawtool::cmdConvert {words} {
@@ -18,11 +24,18 @@ proc ::rawtool::cmdConvert {words} {
     variable worker
     lassign [splitArgs convert $words [convertOptions]] opts tool files given
     set wanted {}
-    if {[dict exists $tool -o]} {
-        if {[catch {outputFormat [dict get $tool -o]} wanted]} { usageError convert $wanted }
+    foreach word {-o --to} {
+        if {[dict exists $tool $word]} {
+            if {[catch {outputFormat [dict get $tool $word]} wanted]} { usageError convert $wanted }
+        }
+    }
+    set depth [expr {[dict exists $tool --depth] ? [dict get $tool --depth] : {}}]
+    if {$depth ne "" && $wanted ne {}} {
+        if {[catch {checkDepth [lindex $wanted 0] $depth} msg]} { usageError convert $msg }
     }
     set range [rangeSettings convert $opts $tool $given]
-    set settings [dict create opts $opts wanted $wanted range $range]
+    set settings [dict create opts $opts wanted $wanted range $range depth $depth \
+        bytes [dict exists $tool --8bit]]
     if {[dict exists $tool --worker]} {
         set worker 1
         return [runWorker $settings]
@@ -48,6 +61,7 @@ proc ::rawtool::cmdConvert {words} {
             usageError convert "no input file given"
         }
         set fmt [expr {$wanted eq {} ? {png} : [lindex $wanted 0]}]
+        set fmt [expr {$fmt eq "tiff" ? "tif" : $fmt}]
         if {[file exists [safePath $dir]] && ![file isdirectory [safePath $dir]]} {
             usageError convert "--outdir $dir is no directory"
         }
@@ -70,15 +84,22 @@ proc ::rawtool::cmdConvert {words} {
         }
         if {$wanted eq {}} {
             if {[catch {formatFromName [lindex $files 1]} fmt]} { usageError convert $fmt }
+            if {$depth ne "" && [catch {checkDepth $fmt $depth} msg]} { usageError convert $msg }
         }
     }
     set total [expr {[llength $plan] / 2}]
     startProgress $total
-    # The display and the writer's options are checked once, here, before
+    # Outputs that only Tk writes (GIF, and RAW display values with the
+    # writer's options) need Tk and a display: checked once, here, before
     # any file is converted (a worker of -j N would find them failing for
-    # each file).
-    needTk
-    checkWriterOptions $wanted
+    # each file).  Every other output is written by the tools' library.
+    set fmt [expr {$wanted ne {} ? [lindex $wanted 0]
+        : [dict exists $tool --outdir] ? "png" : [formatFromName [lindex $files 1]]}]
+    dict set settings tkOutput [expr {$fmt eq "gif"}]
+    if {$fmt eq "gif" || [llength [lindex $wanted 1]]} {
+        needTk
+        checkWriterOptions $wanted
+    }
     if {[dict exists $tool --outdir]} {
         set dir [dict get $tool --outdir]
         if {[catch {file mkdir [safePath $dir]} msg]} {
@@ -93,10 +114,11 @@ proc ::rawtool::cmdConvert {words} {
     finishBatch $failed $total
 }
 
-# The output format and writer options of a -o value or a file name.
+# The output format and writer options of a -o (or --to) value.
 proc ::rawtool::outputFormat {wanted} {
     variable outputFormats
     set name [string tolower [lindex $wanted 0]]
+    if {$name eq "tif"} { set name tiff }
     if {$name ni $outputFormats} {
         return -code error "unknown output format \"[lindex $wanted 0]\": must be [join $outputFormats {, }]"
     }
@@ -106,14 +128,38 @@ proc ::rawtool::outputFormat {wanted} {
     list $name [lrange $wanted 1 end]
 }
 
+# The output format that a file name's extension names.
 proc ::rawtool::formatFromName {path} {
-    variable outputFormats
+    variable extensions
     set ext [string tolower [string trimleft [file extension [safePath $path]] .]]
-    if {$ext ni $outputFormats} {
+    if {![dict exists $extensions $ext]} {
         return -code error "cannot tell the output format from \"$path\":\
-            use a name ending in .png, .ppm, .pgm, .gif or .raw, or give -o"
+            use a name ending in .png, .tif, .ppm, .pgm, .gif or .raw, or give --to"
     }
-    return $ext
+    dict get $extensions $ext
+}
+
+# Refuses a --depth that the output format cannot hold.
+proc ::rawtool::checkDepth {fmt depth} {
+    variable depths
+    set allowed [dict get $depths $fmt]
+    if {$depth ni $allowed} {
+        if {![llength $allowed]} {
+            return -code error "--depth: RAW output keeps the samples' values, or holds\
+                display bytes with --8bit; it takes no depth"
+        }
+        return -code error "--depth $depth: $fmt output takes [join $allowed { or }] bits"
+    }
+}
+
+# The depth of an output: the one asked for, else the format's first;
+# TIFF keeps the values of samples that are not bytes (as 32-bit floats).
+proc ::rawtool::outputDepth {fmt settings source} {
+    variable depths
+    if {[dict get $settings depth] ne ""} { return [dict get $settings depth] }
+    set desc [dict get $source desc]
+    if {$fmt eq "tiff" && $desc ne {} && [dict get $desc sampletype] ni {uint8 int8}} { return 32 }
+    lindex [dict get $depths $fmt] 0
 }
 
 # Refuses writer options of -o raw that the writer refuses, by letting it
@@ -147,11 +193,13 @@ proc ::rawtool::convertPlanned {in out settings writtenVar} {
     }
 }
 
-# Converts one file (a stack: each image into a file of its own).  Nothing
-# is written when an output cannot be written as asked; each output is
-# written under a temporary name beside it and put in place when complete,
-# so a failed conversion leaves no partial file behind and an existing one
-# as it was.  Returns the outputs written.
+# Converts one file (a stack: each image into a file of its own, or the
+# pages of one TIFF file).  Nothing is written when an output cannot be
+# written as asked; each output is written under a temporary name beside
+# it and put in place when complete, so a failed conversion leaves no
+# partial file behind and an existing one as it was.  RAW data goes
+# through the tools' library (no Tk), except into GIF, RAW display values
+# and a PGM of colour, which Tk writes.  Returns the outputs written.
 proc ::rawtool::convertOne {in out settings {writtenVar {}}} {
     if {$writtenVar ne ""} { upvar 1 $writtenVar written }
     set opts [dict get $settings opts]
@@ -163,7 +211,10 @@ proc ::rawtool::convertOne {in out settings {writtenVar {}}} {
     try {
         set desc [dict get $source desc]
         set n [expr {$desc eq {} ? 1 : [dict get $desc images]}]
-        set outputs [outputNames $out $n]
+        set depth [outputDepth $fmt $settings $source]
+        # A stack in a TIFF file is one file of pages.
+        set pages [expr {$fmt eq "tiff" && $n > 1}]
+        set outputs [outputNames $out [expr {$pages ? 1 : $n}]]
         set plans {}
         foreach o $outputs {
             set key [file normalize [safePath $o]]
@@ -172,30 +223,45 @@ proc ::rawtool::convertOne {in out settings {writtenVar {}}} {
             }
             lappend plans [checkOutput $in $o]
         }
-        set float [expr {$fmt eq "raw" && [keepsSamples $source]}]
-        if {$float && [llength $extra]} {
-            return -code error "-o raw: no writer options for this data, whose samples\
-                are written as float"
-        }
+        set float [expr {$fmt eq "raw" && ![dict get $settings bytes] && ![llength $extra]
+            && [keepsSamples $source]}]
         if {$fmt eq "raw" && !$float && $desc ne {} && [dict get $desc pixeltype] ne "byte"} {
             say "note: RAW output holds 8-bit display values, not the float or\
                 16-bit samples of the input" 1
         }
-        if {$n > 1} {
+        if {$n > 1 && !$pages} {
             say "$in: $n images, written as [lindex $outputs 0] to [lindex $outputs end]"
+        }
+        set held [dict get $source held]
+        if {$held eq "" && ($fmt eq "tiff" || ($depth ne "" && $depth != 8))} {
+            return -code error "[expr {$fmt eq "tiff" ? "TIFF" : "$depth-bit"}] output is made\
+                from RAW data only, and this is a picture Tk reads"
+        }
+        if {$pages} {
+            set mapping [exportMapping [stackRange $in $source $n $opts [dict get $settings range]]]
+            writeOutput $out [lindex $plans 0] \
+                [list $held export @PATH@ -kind tiff -depth $depth -image all {*}$mapping]
+            if {[info exists written]} { dict set written [file normalize [safePath $out]] $in }
+            return $outputs
         }
         set i 0
         foreach o $outputs plan $plans {
             if {$float} {
-                writeOutput $o $plan [list [dict get $source held] writeraw @PATH@ -image $i]
+                writeOutput $o $plan [list $held writeraw @PATH@ -image $i]
             } else {
                 set mapped [fileRange $in $source $i $opts [dict get $settings range]]
                 formatReport $in $source $mapped
-                set img [inputPhoto $source $i $mapped]
-                try {
-                    writeOutput $o $plan [list ::rawtool::writeImage $img @PATH@ $fmt $extra]
-                } finally {
-                    image delete $img
+                if {[exportable $source $fmt]} {
+                    writeOutput $o $plan [list $held export @PATH@ -kind $fmt -depth $depth \
+                        -image $i {*}[exportMapping $mapped]]
+                } else {
+                    needTk
+                    set img [inputPhoto $source $i $mapped]
+                    try {
+                        writeOutput $o $plan [list ::rawtool::writeImage $img @PATH@ $fmt $extra]
+                    } finally {
+                        image delete $img
+                    }
                 }
             }
             if {[info exists written]} { dict set written [file normalize [safePath $o]] $in }
@@ -205,6 +271,42 @@ proc ::rawtool::convertOne {in out settings {writtenVar {}}} {
         closeInput $source
     }
     return $outputs
+}
+
+# Whether the tools' library writes an output of held data itself: every
+# format but GIF and RAW, and a PGM of grey data only (Tk makes the grey
+# of colour).
+proc ::rawtool::exportable {source fmt} {
+    if {[dict get $source held] eq "" || $fmt in {gif raw}} { return 0 }
+    expr {$fmt ne "pgm" || [dict get $source desc channels] < 3}
+}
+
+# The mapping options of an export from the options of a conversion: the
+# range it uses (gamma and -nomap come with the held image).
+proc ::rawtool::exportMapping {opts} {
+    list -min [dict get $opts -min] -max [dict get $opts -max]
+}
+
+# The options of a stack's pages in one file: one range over all pages,
+# from the range that each page's own options would use.
+proc ::rawtool::stackRange {in source n opts range} {
+    if {[dict get $range saturate] eq "" && [llength [dict get $range given]] != 1} {
+        return $opts
+    }
+    set los {}
+    set his {}
+    for {set i 0} {$i < $n} {incr i} {
+        set page [fileRange $in $source $i $opts $range]
+        if {[dict get $page -min] != [dict get $page -max]} {
+            lappend los [dict get $page -min]
+            lappend his [dict get $page -max]
+        }
+    }
+    if {[llength $los]} {
+        dict set opts -min [quorix::tools::rangeValue [tcl::mathfunc::min {*}$los]]
+        dict set opts -max [quorix::tools::rangeValue [tcl::mathfunc::max {*}$his]]
+    }
+    return $opts
 }
 
 # Opens one input.  RAW data is held by the tools' library (its images are
@@ -233,6 +335,8 @@ proc ::rawtool::openInput {in opts} {
     if {[formatString $opts] ne "raw"} {
         return -code error "format options apply to RAW input only, and this is no RAW data"
     }
+    # Other formats are read by Tk.
+    needTk
     if {[catch {image create photo -file $p} img]} {
         if {[string match "couldn't recognize data*" $img]} {
             return -code error "neither RAW data nor an image format that Tk reads\
@@ -270,22 +374,32 @@ proc ::rawtool::inputPhoto {source image opts} {
 # that the format reads, on standard output: the input is read once more
 # through the format with the options of the conversion.
 proc ::rawtool::formatReport {in source opts} {
-    if {![dict get $opts -verbose] || [dict get $source held] eq "" || [keepsSamples $source]} {
+    if {![dict get $opts -verbose] || [dict get $source held] eq "" || ![formatReads $source]} {
         return
     }
     # Headerless samples given by -sampletype are the format's pixel type.
     dict set opts -pixeltype [dict get $source desc pixeltype]
+    needTk
     if {[catch {image delete [image create photo -file [safePath $in] -format [formatString $opts]]} msg]} {
         say "$in: no report of the format: [readReason [safePath $in] $msg]"
     }
 }
 
-# Whether held data is written as RAW float: data that the format itself
-# cannot read (a layout or sample type of the tools only) keeps its values.
+# Whether the format itself reads held data: no layout or sample type of
+# the tools only.
+proc ::rawtool::formatReads {source} {
+    set desc [dict get $source desc]
+    expr {[dict get $desc sampletype] in {uint8 uint16 float32}
+        && ![dict get $desc offset] && [dict get $desc images] == 1}
+}
+
+# Whether held data is written as RAW float: data without a header whose
+# samples are not bytes, and data that the format itself cannot read (a
+# layout of the tools only), keep their values.
 proc ::rawtool::keepsSamples {source} {
     set desc [dict get $source desc]
-    expr {$desc ne {} && ([dict get $desc sampletype] ni {uint8 uint16 float32}
-        || [dict get $desc offset] || [dict get $desc images] > 1)}
+    expr {$desc ne {} && ((![dict get $desc header] && [dict get $desc sampletype] ne "uint8")
+        || ![formatReads $source])}
 }
 
 # The outputs of an input of n images: OUT itself for one, else one per

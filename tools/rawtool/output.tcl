@@ -161,7 +161,7 @@ proc ::rawtool::cleanMessage {msg tmp out} {
 # The reason in a Tcl file error ("couldn't open "X": permission denied"),
 # or the message as it is.
 proc ::rawtool::posixReason {msg} {
-    if {[regexp {^(?:couldn't open|can't create directory|error writing|error flushing|error closing|error renaming|error setting permissions of|could not set permissions for file) "[^"]*"[^:]*: (.*)$} $msg -> reason]} {
+    if {[regexp {^(?:cannot write|couldn't open|can't create directory|error writing|error flushing|error closing|error renaming|error setting permissions of|could not set permissions for file) "[^"]*"[^:]*: (.*)$} $msg -> reason]} {
         return $reason
     }
     return $msg

@@ -142,7 +142,13 @@ int tempDirCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
         Tcl_WrongNumArgs(interp, 1, objv, "prefix");
         return TCL_ERROR;
     }
-    std::string name = nativeName(objv[1]) + "XXXXXXXXXX";
+    /* mkdtemp draws the last six characters; four more of our own. */
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::string name = nativeName(objv[1]);
+    for (int i = 0; i < 4; i++) name += kChars[random() % (sizeof kChars - 1)];
+    name += "XXXXXX";
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
     SignalHold hold;
