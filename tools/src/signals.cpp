@@ -23,9 +23,9 @@
  *	The handler may run on any thread, at any moment, so it only reads
  *	slots that are published atomically and calls unlink(2), kill(2),
  *	rmdir(2), write(2), sigaction(2) and raise(3), which are
- *	async-signal-safe.  A path's
- *	storage is never freed while the process runs: a slot that is emptied
- *	hands its string to a list that lives until exit.
+ *	async-signal-safe.  A path's storage is never freed, not even by the
+ *	destructors at exit (a signal may come while they run): a slot that
+ *	is emptied hands its string to a list that is never destroyed.
  */
 
 #include <atomic>
@@ -62,7 +62,8 @@ std::atomic<pid_t> childSlots[kMaxChildren];
 /* Strings of the path slots; those of emptied slots stay here until exit,
    since the handler may still be reading them. */
 std::mutex storageLock;
-std::vector<std::unique_ptr<char[]>> storage;
+/* Never destroyed: its strings must outlive the static destructors. */
+std::vector<std::unique_ptr<char[]>> &storage = *new std::vector<std::unique_ptr<char[]>>;
 bool handlersInstalled = false;
 
 /* The line written before the tool ends by a signal (nullptr: none); its
