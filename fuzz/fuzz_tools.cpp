@@ -221,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
         std::string exportArgs = "-region {0 0 64 64} -shrink " + std::to_string(k)
                 + " -shrinkmode " + mode + " -image [expr {[dict get [$::fz_h info] images] - 1}]"
                 " -gamma 1.5";
-        std::string same = evalText(
+        std::string exported = evalText(
                 "set out $::fz_path.out; set e [$::fz_h export $out -kind pnm " + exportArgs + "];"
                 "set f [open $out rb]; set d [read $f]; close $f;"
                 "regexp {^P([56])\n(\\d+) (\\d+)\n255\n} $d head kind w h;"
@@ -233,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
                 "$::fz_h export $out -kind tiff -depth 32 " + exportArgs + ";"
                 "file delete $out;"
                 "expr {$w == [image width fzp] && $h == [image height fzp] && $v eq $want}");
-        if (same != "1") {
+        if (exported != "1") {
             fuzz::fail("export differs from put", std::string("options: ") + Tcl_GetString(opts));
         }
         /* The format's own pixels, where the format reads the layout. */
