@@ -10,7 +10,7 @@ namespace eval ::rawtool {
 
 Commands:
   info FILE...             header, data size and per-channel range of RAW files
-  convert IN OUT           convert RAW to PNG, PPM, PGM or GIF, or those to RAW
+  convert IN OUT           convert RAW to PNG, TIFF, PPM, PGM or GIF, or those to RAW
   convert --outdir DIR IN...
                            convert each input into DIR
   view FILE...             show RAW files in the viewer
@@ -34,8 +34,9 @@ Mapping options of convert and view:
 
 File names that begin with "-" follow "--": rawtool info -- -1.raw
 
-Tk needs an X display; when DISPLAY is not set, convert runs on a private
-Xvfb server that it starts and stops itself (RAWTOOL_DEBUG=1 names it).}
+info and convert need no display; GIF output (Tk's writer) and view do.
+When DISPLAY is not set, convert to GIF runs on a private Xvfb server
+that it starts and stops itself (RAWTOOL_DEBUG=1 names it).}
 
     variable help
     array set help {
@@ -68,12 +69,21 @@ convert {usage: rawtool convert [options] IN OUT
        rawtool convert [options] --outdir DIR IN...
        rawtool convert [options] --outdir DIR --files-from FILE|- [--shard K/N]
 
-Converts RAW files to PNG, PPM, PGM or GIF, and those (and RAW) to RAW.
-The output format comes from OUT's extension (.png .ppm .pgm .gif .raw).
+Converts RAW files to PNG, TIFF, PPM, PGM or GIF, and those (and RAW) to
+RAW.  The output format comes from OUT's extension (.png .tif .tiff .ppm
+.pgm .gif .raw).  Every output but GIF is written without Tk or a display.
 
-  -o FORMAT        output format, overriding the extension: png, ppm, pgm,
-                   gif or raw; for raw the writer's options may follow in
-                   the same word: -o "raw -nchan 3 -scanorder BottomUp"
+  --to KIND        output format, overriding the extension: png, tiff,
+  -o KIND          ppm, pgm, gif or raw; for raw the writer's options may
+                   follow in the same word: -o "raw -nchan 3 -scanorder
+                   BottomUp" (then the display values, written by Tk)
+  --depth D        bits per sample: 8 or 16 for PNG, PPM and PGM (16: the
+                   mapped range at 16 bits, or with -nomap 1 the values as
+                   stored, so 16-bit data as it is); 8, 16, 32 or 64 for
+                   TIFF (32, the default for data that is not bytes: the
+                   samples' values as floats; 64 keeps float64 data)
+  --8bit           RAW output of the display values (8 bits) where it
+                   would keep the samples' values
   --outdir DIR     convert every input into DIR (as NAME.png unless -o
                    says otherwise), created when missing
   -j N             convert N files at a time, each in a process of its own
@@ -91,16 +101,20 @@ The output format comes from OUT's extension (.png .ppm .pgm .gif .raw).
                    without a header (-useheader 0 -width ...)
 
 -min alone maps up to the measured maximum, -max alone from the measured
-minimum; the minimum must be below the maximum.  RAW output holds the
-8-bit display values, one channel when the image is grey and three
-otherwise.  GIF output takes images of at most 255 colours.
+minimum; the minimum must be below the maximum.  8-bit outputs hold
+exactly the pixels the format gives for the same options.  A TIFF file
+holds the display range where ImageJ and Fiji read it (min= and max= in
+its ImageDescription).  GIF output takes images of at most 255 colours.
 
-Headerless data in a layout that only the tools read (-sampletype int8
-... float64, -offset N, -images N, -gap N; see rawtool help info) is
-mapped through float; as RAW it is written as float samples, keeping
-their values (32-bit integers and 64-bit floats to float precision).  A
-stack gives one file per image, numbered before the extension: OUT
-frames.png gives frames-1.png, frames-2.png ...
+RAW output of data with a header holds the 8-bit display values, one
+channel when the image is grey and three otherwise.  Headerless data
+whose samples are not bytes, and data in a layout that only the tools
+read (-sampletype int8 ... float64, -offset N, -images N, -gap N; see
+rawtool help info), is written as float samples with a header, keeping
+their values (32-bit integers and 64-bit floats to float precision);
+--8bit asks for the display values.  A stack gives one file per image,
+numbered before the extension (OUT frames.png gives frames-1.png,
+frames-2.png ...), or one TIFF file of pages.
 
 An output that exists is replaced only when the conversion is complete,
 and keeps its permissions (a read-only one is not replaced); through a
