@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "base_api.h"
 #include "held.h"
@@ -43,16 +44,23 @@ struct PutRequest {
     const std::uint8_t *colours = nullptr;
 };
 
-/* Tk in this interpreter; its stub table is hooked up once. */
+/*
+ * Tk in this interpreter; its stub table is hooked up once for the
+ * process.  Interpreters in other threads may come here at the same time:
+ * the lock orders the one hook-up before every use of the table.
+ */
 bool tkReady(Tcl_Interp *interp) {
+    static std::mutex lock;
     static bool hooked = false;
-    if (Tcl_PkgPresent(interp, "Tk", nullptr, 0) == nullptr
-            || (!hooked && Tk_InitStubs(interp, "8.6-", 0) == nullptr)) {
-        toolError(interp, "put needs Tk: package require Tk first", "TK");
-        return false;
+    if (Tcl_PkgPresent(interp, "Tk", nullptr, 0) != nullptr) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (hooked || Tk_InitStubs(interp, "8.6-", 0) != nullptr) {
+            hooked = true;
+            return true;
+        }
     }
-    hooked = true;
-    return true;
+    toolError(interp, "put needs Tk: package require Tk first", "TK");
+    return false;
 }
 
 /* -min/-max: one value for every channel, or one per channel. */
