@@ -11,6 +11,7 @@
 
 #include <tk.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -40,8 +41,13 @@ struct PutRequest {
     long long shrink = 1;
     bool mean = true;
     long long toX = 0, toY = 0;
-    /* -colours: 768 bytes owned by the option's object, or null. */
-    const std::uint8_t *colours = nullptr;
+    /*
+     * -colours: a copy of the 768 bytes, taken when the option is read (a
+     * later option may read the same object as a list or a number, which
+     * frees its bytes).
+     */
+    bool coloured = false;
+    std::array<std::uint8_t, kColourTableBytes> colours{};
 };
 
 /*
@@ -177,7 +183,10 @@ int parsePut(Tcl_Interp *interp, HeldImage &held, int objc,
                 ok = toolError(interp, "-colours is for images of one channel", "OPTION",
                         "-colours");
             }
-            req->colours = bytes;
+            if (ok == TCL_OK) {
+                std::memcpy(req->colours.data(), bytes, req->colours.size());
+                req->coloured = true;
+            }
             break;
         }
         default: ok = parsePair(interp, v, "-to", &req->toX, &req->toY); break;
@@ -363,7 +372,7 @@ int putRows(Tcl_Interp *interp, HeldImage &held, const PutRequest &req,
     const DataLayout &l = held.layout;
     const Rect &r = req.rect;
     const long long k = req.shrink;
-    const bool coloured = req.colours != nullptr;
+    const bool coloured = req.coloured;
     PhotoWriter out(interp, req, outW, coloured ? 3 : conv.shown());
     std::vector<std::uint8_t> grey(coloured ? outW : 0);
     std::vector<std::uint8_t> gathered;
@@ -419,7 +428,7 @@ int putRows(Tcl_Interp *interp, HeldImage &held, const PutRequest &req,
         if (coloured) {
             std::uint8_t *rgb = out.row();
             for (std::size_t i = 0; i < outW; i++) {
-                std::memcpy(rgb + 3 * i, req.colours + 3 * static_cast<std::size_t>(grey[i]), 3);
+                std::memcpy(rgb + 3 * i, req.colours.data() + 3 * static_cast<std::size_t>(grey[i]), 3);
             }
         }
         if (out.done() != TCL_OK) return TCL_ERROR;
