@@ -272,11 +272,16 @@ public:
         case PIXEL_BYTE:
             convertByteRow(rounded<std::uint8_t>(means, n).data(), pixels, map_, out);
             break;
-        default:
+        default: {
+            /* Integer types mapped through float: their means rounded too. */
+            const bool integer = !isFloatType(l_.type);
             floats_.resize(n);
-            for (std::size_t i = 0; i < n; i++) floats_[i] = static_cast<float>(means[i]);
+            for (std::size_t i = 0; i < n; i++) {
+                floats_[i] = static_cast<float>(integer ? std::round(means[i]) : means[i]);
+            }
             convertFloatRow(floats_.data(), pixels, map_, out);
             break;
+        }
         }
     }
 
