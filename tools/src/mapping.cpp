@@ -15,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "base_api.h"
@@ -205,13 +206,36 @@ int parsePut(Tcl_Interp *interp, HeldImage &held, int objc,
  * The mapping range of each channel: fixed, given, or as measured.  The
  * image is measured only when a channel's range is to come from it.
  */
-ChannelRange chooseRange(HeldImage &held, const PutRequest &req) {
+ChannelRange chooseRange(HeldImage &held, const PutRequest &req,
+        bool unmeasured[kMaxChannels]) {
     bool measure = false;
     for (int c = 0; c < held.layout.nchan; c++) {
         measure |= rangeFromMeasure(req.nomap, req.min[c], req.max[c]);
     }
-    return mappingRange(measure ? held.measuredRange(req.image) : held.noData,
-            req.nomap, req.min, req.max);
+    const ChannelRange &measured = measure ? held.measuredRange(req.image) : held.noData;
+    /* A measurement that found no sample leaves min above max. */
+    for (int c = 0; c < held.layout.nchan; c++) {
+        unmeasured[c] = rangeFromMeasure(req.nomap, req.min[c], req.max[c])
+                && !(measured.min[c] <= measured.max[c]);
+    }
+    return mappingRange(measured, req.nomap, req.min, req.max);
+}
+
+/*
+ * The applied range as put returns it: {lo hi} per channel, {NaN NaN}
+ * for a channel whose range was to be measured but has no sample to
+ * measure (no rows, or none that counts).
+ */
+Tcl_Obj *appliedRangeObj(const ChannelRange &range, const bool unmeasured[kMaxChannels],
+        int nchan) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Tcl_Obj *applied = Tcl_NewListObj(0, nullptr);
+    for (int c = 0; c < nchan; c++) {
+        Tcl_Obj *pair[2] = {floatObj(unmeasured[c] ? nan : range.min[c]),
+                floatObj(unmeasured[c] ? nan : range.max[c])};
+        Tcl_ListObjAppendElement(nullptr, applied, Tcl_NewListObj(2, pair));
+    }
+    return applied;
 }
 
 /* Converts rows of held samples of one type into display rows. */
@@ -455,14 +479,9 @@ int heldPut(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const objv[]
     if (!tkReady(interp)) return TCL_ERROR;
     PutRequest req;
     if (parsePut(interp, held, objc, objv, &req) != TCL_OK) return TCL_ERROR;
-    ChannelRange range = chooseRange(held, req);
-    const DataLayout &l = held.layout;
-
-    Tcl_Obj *applied = Tcl_NewListObj(0, nullptr);
-    for (int c = 0; c < l.nchan; c++) {
-        Tcl_Obj *pair[2] = {floatObj(range.min[c]), floatObj(range.max[c])};
-        Tcl_ListObjAppendElement(nullptr, applied, Tcl_NewListObj(2, pair));
-    }
+    bool unmeasured[kMaxChannels] = {};
+    ChannelRange range = chooseRange(held, req, unmeasured);
+    Tcl_Obj *applied = appliedRangeObj(range, unmeasured, held.layout.nchan);
     ObjRef hold(applied);
 
     const Rect &r = req.rect;
