@@ -37,7 +37,8 @@ endif()
 message(STATUS "Tcl packages go to ${place}")
 
 foreach(pkg IN LISTS QUORIX_PACKAGES)
-  file(GLOB files LIST_DIRECTORIES false "${QUORIX_PKG_DIR}/${pkg}/*")
+  # Files and folders (the viewer's modules), folders copied whole.
+  file(GLOB files LIST_DIRECTORIES true "${QUORIX_PKG_DIR}/${pkg}/*")
   file(INSTALL ${files} DESTINATION "${place}/${pkg}"
     USE_SOURCE_PERMISSIONS)
 endforeach()

@@ -18,7 +18,6 @@ const char *Quorix_InitStubs(Tcl_Interp *interp, const char *version,
 
 #define Quorix_OpenOutputChannel (quorixStubsPtr->openOutputChannel)
 #define Quorix_InitObjReader (quorixStubsPtr->initObjReader)
-#define Quorix_InitHeaderlessReader (quorixStubsPtr->initHeaderlessReader)
 #define Quorix_InitStringWriter (quorixStubsPtr->initStringWriter)
 #define Quorix_ReadBytes (quorixStubsPtr->readBytes)
 #define Quorix_PutByte (quorixStubsPtr->putByte)
@@ -30,9 +29,10 @@ const char *Quorix_InitStubs(Tcl_Interp *interp, const char *version,
 #define Quorix_SplitFormatList (quorixStubsPtr->splitFormatList)
 
 /*
- * The table's extension slots, NULL in the first 1.3 libraries: without
- * them a handle cannot come back to a place, and bytes are read, not
- * taken where they lie.
+ * The table's extension slots (3 and 11 to 13), NULL in the first 1.3
+ * libraries: without them a handle cannot come back to a place, bytes are
+ * read, not taken where they lie, and headerless string data is set up as
+ * string data with a header is.
  */
 inline bool Quorix_TellHandle(DataHandle *handle, Tcl_WideInt *positionPtr) {
     return quorixStubsPtr->tellHandle != nullptr
@@ -42,6 +42,17 @@ inline bool Quorix_TellHandle(DataHandle *handle, Tcl_WideInt *positionPtr) {
 inline bool Quorix_SeekHandle(DataHandle *handle, Tcl_WideInt position) {
     return quorixStubsPtr->seekHandle != nullptr
             && quorixStubsPtr->seekHandle(handle, position) == TCL_OK;
+}
+
+/*
+ * Headerless string data: over a table without the slot, the data is read
+ * as string data with a header is, as it was before the slot existed.
+ */
+inline int Quorix_InitHeaderlessReader(Tcl_Obj *dataObj,
+        Tcl_WideInt expectedBytes, DataHandle *handle) {
+    return quorixStubsPtr->initHeaderlessReader != nullptr
+            ? quorixStubsPtr->initHeaderlessReader(dataObj, expectedBytes, handle)
+            : Quorix_InitObjReader(dataObj, 'M', handle);
 }
 
 inline Tcl_Size Quorix_TakeBytes(DataHandle *handle,

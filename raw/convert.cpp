@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "simd.h"
 
@@ -52,6 +53,10 @@ ChannelRange mappingRange(const ChannelRange &measured, bool nomap,
         } else if (!rangeFromMeasure(nomap, minVal[c], maxVal[c])) {
             r.min[c] = minVal[c];
             r.max[c] = maxVal[c];
+        } else if (!(measured.min[c] <= measured.max[c])) {
+            /* nothing measured: every sample shows as one that is not a number */
+            r.min[c] = std::numeric_limits<float>::quiet_NaN();
+            r.max[c] = r.min[c];
         }
     }
     return r;
@@ -60,12 +65,13 @@ ChannelRange mappingRange(const ChannelRange &measured, bool nomap,
 namespace {
 
 /*
- * Float rows are measured as if sample by sample, in order: of equal values
- * (0.0 and -0.0) the first one seen is kept, and a sample that is not a
- * number changes nothing.  The samples are spread over lanes, B of them,
- * each a channel's own, where the comparison "v > max ? v : max" (which is
- * what the SSE max instruction does) runs four at a time; the lanes of a
- * channel are then merged.  Only a zero can merge to the wrong sign, so a
+ * Float rows are measured as if sample by sample, in order, over the finite
+ * samples: of equal values (0.0 and -0.0) the first one seen is kept, and a
+ * sample that is not a number or is infinite changes nothing (one +Inf
+ * would otherwise leave its whole channel without a scale).  The samples
+ * are spread over lanes, B of them, each a channel's own, where the
+ * comparison "v > max ? v : max" (which is what the SSE max instruction
+ * does) runs four at a time; the lanes of a channel are then merged.  Only a zero can merge to the wrong sign, so a
  * zero result is settled by the first zero of that channel in the row.
  */
 float firstZero(const float *row, std::size_t total, int step, int c) {
@@ -92,9 +98,13 @@ void measureFloatN(const float *row, std::size_t pixels, ChannelRange *range) {
         vhi[v] = _mm_loadu_ps(hi + 4 * v);
         vlo[v] = _mm_loadu_ps(lo + 4 * v);
     }
+    /* an infinite x becomes all ones, a NaN, which max and min pass over */
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
     for (; i + B <= total; i += B) {
         for (int v = 0; v < V; v++) {
             __m128 x = _mm_loadu_ps(row + i + 4 * v);
+            x = _mm_or_ps(x, _mm_cmpnlt_ps(_mm_and_ps(x, magnitude), infinity));
             vhi[v] = _mm_max_ps(x, vhi[v]);
             vlo[v] = _mm_min_ps(x, vlo[v]);
         }
@@ -107,8 +117,10 @@ void measureFloatN(const float *row, std::size_t pixels, ChannelRange *range) {
     /* The rest of the row (all of it without SSE2), lane by lane again. */
     for (int l = 0; i < total; i++) {
         float x = row[i];
-        if (x > hi[l]) hi[l] = x;
-        if (x < lo[l]) lo[l] = x;
+        if (std::isfinite(x)) {
+            if (x > hi[l]) hi[l] = x;
+            if (x < lo[l]) lo[l] = x;
+        }
         if (++l == B) l = 0;
     }
     for (int c = 0; c < N; c++) {

@@ -128,12 +128,17 @@ inline bool rangeFromMeasure(bool nomap, float minVal, float maxVal) {
 
 /*
  * The mapping range of each channel: fixed 0..255 with nomap; else the
- * given minVal[c]..maxVal[c] where either is not 0; else as measured.
+ * given minVal[c]..maxVal[c] where either is not 0; else as measured.  A
+ * measured channel with no finite sample has NaN ends, so that each of its
+ * samples shows as one that is not a number.
  */
 ChannelRange mappingRange(const ChannelRange &measured, bool nomap,
         const float minVal[kMaxChannels], const float maxVal[kMaxChannels]);
 
-/* Measured maximum and minimum of one row of interleaved samples. */
+/*
+ * Measured maximum and minimum of one row of interleaved samples: float
+ * samples that are not a number or are infinite are left out.
+ */
 void measureFloatRow(const float *row, std::size_t pixels, int nchan,
         ChannelRange *range);
 void measureShortRow(const std::uint16_t *row, std::size_t pixels, int nchan,

@@ -89,8 +89,11 @@ typedef void QuorixReservedProc(void);
  * The stub table: two leading words, then one function pointer per slot,
  * slot 0 first.  Slots that no client calls are NULL.
  *
- * Slots 11 to 13 extend the table of the first 1.3 libraries, whose slots
- * there are NULL; a client tests them before it calls them:
+ * Slots 3 and 11 to 13 extend the table of the first 1.3 libraries, whose
+ * slots there are NULL; a client tests them before it calls them:
+ *    3 InitHeaderlessReader(dataObj, expectedBytes, handle): a reader of
+ *      string data without a header, expectedBytes long when it holds the
+ *      bytes as they stand; without it such data is set up with slot 1.
  *   11 TellHandle(handle, &position): 1 with the position of the next byte
  *      when the handle can be brought back there with slot 12 (a channel
  *      that can seek), else 0.

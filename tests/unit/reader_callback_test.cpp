@@ -49,10 +49,10 @@ struct Read {
  */
 Read objRead(const std::string &data, const char *format, Photo &photo,
         int destX, int destY, int width, int height, int srcX, int srcY,
-        const char *prior = "") {
-    Tcl_Obj *dataObj = Tcl_NewByteArrayObj(
-            reinterpret_cast<const unsigned char *>(data.data()),
-            static_cast<int>(data.size()));
+        const char *prior = "", bool asText = false) {
+    Tcl_Obj *dataObj = asText ? Tcl_NewStringObj(data.c_str(), -1)
+            : Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char *>(data.data()),
+                    static_cast<int>(data.size()));
     Tcl_Obj *formatObj = Tcl_NewStringObj(format, -1);
     Tcl_IncrRefCount(dataObj);
     Tcl_IncrRefCount(formatObj);
@@ -218,6 +218,47 @@ TEST(ReaderCallback, FailingPutIsAnError) {
             EXPECT_EQ(r.rc, TCL_ERROR) << format;
             EXPECT_EQ(r.result, "put refused") << format;
         }
+    }
+}
+
+/*
+ * Over a base library 1.3 whose table has the slots added since the first
+ * ones empty (headerless string data, coming back to a place, bytes taken
+ * where they lie), data is read as it was before them.
+ */
+TEST(ReaderCallback, BaseTableWithoutItsAddedSlotsReadsAsBefore) {
+    struct Case {
+        std::string data;
+        const char *format;
+        bool asText;
+    };
+    const float ramp[] = {0.0f, 1.0f, 2.0f, 3.0f};
+    std::string floats(reinterpret_cast<const char *>(ramp), sizeof ramp);
+    const char *headerless = "raw -useheader 0 -width 2 -height 2";
+    const Case cases[] = {
+        {std::string("\x00\x40\x80\xff", 4), headerless, false},
+        {"AECA/w==", headerless, true},
+        {floats, "raw -useheader 0 -width 2 -height 2 -pixeltype float", false},
+        {rawHeader(2, 2, 1, "float") + floats, "raw", false},
+    };
+    const int expected[2][4] = {{0, 64, 128, 255}, {0, 85, 170, 255}};
+    const QuorixStubs *saved = quorixStubsPtr;
+    QuorixStubs first = *saved;
+    first.initHeaderlessReader = nullptr;
+    first.tellHandle = nullptr;
+    first.seekHandle = nullptr;
+    first.takeBytes = nullptr;
+    int i = 0;
+    for (const Case &c : cases) {
+        Photo photo;
+        quorixStubsPtr = &first;
+        Read r = objRead(c.data, c.format, photo, 0, 0, 2, 2, 0, 0, "", c.asText);
+        quorixStubsPtr = saved;
+        EXPECT_EQ(r.rc, TCL_OK) << c.format << ": " << r.result;
+        for (int p = 0; p < 4; p++) {
+            EXPECT_EQ(photo.grey(p % 2, p / 2), expected[i >= 2][p]) << c.format << " pixel " << p;
+        }
+        i++;
     }
 }
 

@@ -50,12 +50,13 @@ std::size_t rowPixels(std::mt19937 &rng, std::size_t shortMax) {
     return rng() % 8 == 0 ? 200 + rng() % 800 : rng() % shortMax;
 }
 
-/* The plain measurement: sample by sample, in order. */
+/* The plain measurement: sample by sample, in order, finite samples only. */
 void plainMeasure(const float *row, std::size_t pixels, int nchan,
         ChannelRange *r) {
     for (std::size_t p = 0; p < pixels; p++) {
         for (int c = 0; c < nchan; c++) {
             float v = row[p * nchan + c];
+            if (!std::isfinite(v)) continue;
             if (v > r->max[c]) r->max[c] = v;
             if (v < r->min[c]) r->min[c] = v;
         }

@@ -79,6 +79,7 @@ std::vector<std::uint8_t> referencePixels(const Case &c,
     for (int k = 0; k < 4; k++) { mn[k] = 1e30f; mx[k] = -1e30f; }
     for (std::size_t i = 0; i < s.size(); i++) {
         int k = static_cast<int>(i % c.nchan);
+        if (!std::isfinite(s[i])) continue;
         if (s[i] > mx[k]) mx[k] = s[i];
         if (s[i] < mn[k]) mn[k] = s[i];
     }
@@ -86,6 +87,8 @@ std::vector<std::uint8_t> referencePixels(const Case &c,
         if (c.map == kNomap) { mn[k] = 0.0f; mx[k] = 255.0f; }
         else if (c.map != kMeasured && (c.minVal != 0.0f || c.maxVal != 0.0f)) {
             mn[k] = c.minVal; mx[k] = c.maxVal;
+        } else if (mn[k] > mx[k]) {
+            mn[k] = mx[k] = NAN; /* no finite sample: each shows as a NaN */
         }
         float top = c.type == kShort ? 65535.0f : 1.0f;
         float diff = mx[k] - mn[k];
@@ -174,10 +177,14 @@ void randomSamples(Gen &g, const Case &c, std::vector<std::uint8_t> &d) {
     int size = sampleBytes(c.type);
     float lo = g.real(-100, 100), hi = lo + g.real(0, 200);
     bool narrow = g.coin(30);
+    bool noneFinite = g.coin(5); /* floats: only NaN and infinities */
+    const float special[] = {NAN, INFINITY, -INFINITY};
     for (std::size_t i = 0; i < n; i++) {
         std::uint32_t bits;
         if (c.type == kFloat) {
-            float f = g.coin(3) ? NAN : g.coin(2) ? INFINITY : g.coin(2) ? -0.0f
+            float f = noneFinite ? special[g.upTo(2)]
+                    : g.coin(3) ? NAN : g.coin(2) ? INFINITY : g.coin(2) ? -INFINITY
+                    : g.coin(2) ? -0.0f
                     : g.coin(5) ? 0.0f : g.real(lo, hi);
             std::memcpy(&bits, &f, 4);
         } else {
@@ -372,6 +379,10 @@ void runCases(unsigned seed, int count, int maxSide) {
         randomSamples(g, c, samples);
         c.keep = g.coin(25) ? static_cast<std::size_t>(g.upTo(
                 static_cast<int>(samples.size()))) : samples.size();
+        /* headerless text as long as the data it describes is that data */
+        if (c.path == kBase64 && !c.header && (c.keep + 2) / 3 * 4 == samples.size()) {
+            c.path = kBytes;
+        }
         std::string error;
         std::vector<std::uint8_t> got = readPixels(c, samples, &error);
         std::vector<std::uint8_t> want = referencePixels(c, samples);

@@ -12,6 +12,10 @@
 /* options, optionname, inspect and open. */
 void createFileCommands(Tcl_Interp *interp);
 
+/* borrow, measure, copyout and writesamples: samples in the caller's
+   memory (arrays.cpp). */
+void createArrayCommands(Tcl_Interp *interp);
+
 /* onsignal: temporary files removed and children told on SIGINT, SIGTERM
    and SIGHUP. */
 void createSignalCommands(Tcl_Interp *interp);

@@ -21,6 +21,7 @@ int Quorixtools_Init(Tcl_Interp *interp) {
         return TCL_ERROR;
     }
     createFileCommands(interp);
+    createArrayCommands(interp);
     createSignalCommands(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;

@@ -582,6 +582,17 @@ int createHeldCommand(Tcl_Interp *interp, std::unique_ptr<HeldImage> held) {
     return TCL_OK;
 }
 
+HeldImage *findHeld(Tcl_Interp *interp, Tcl_Obj *obj) {
+    Tcl_CmdInfo info;
+    if (Tcl_GetCommandInfo(interp, Tcl_GetString(obj), &info) == 0
+            || info.objProc != heldCommand) {
+        toolError(interp, std::string("\"") + Tcl_GetString(obj)
+                + "\" is no held image", "VALUE", "handle");
+        return nullptr;
+    }
+    return static_cast<HeldImage *>(info.objClientData);
+}
+
 int parseRegion(Tcl_Interp *interp, Tcl_Obj *obj, const DataLayout &l, Rect *r) {
     Tcl_Size n = 0;
     Tcl_Obj **e = nullptr;

@@ -25,7 +25,10 @@
 #include "tooloptions.h"
 
 struct FreeDeleter {
-    void operator()(void *p) const noexcept { std::free(p); }
+    bool owned = true; /* false for memory lent by the caller (borrow) */
+    void operator()(void *p) const noexcept {
+        if (owned) std::free(p);
+    }
 };
 
 struct HeldImage {
@@ -68,6 +71,12 @@ int loadHeld(Tcl_Interp *interp, Source &source, HeldImage *held);
 
 /* The command of a held image: created by "open". */
 int createHeldCommand(Tcl_Interp *interp, std::unique_ptr<HeldImage> held);
+
+/*
+ * The held image of the command named by obj, or null with an error when
+ * obj names no held image.
+ */
+HeldImage *findHeld(Tcl_Interp *interp, Tcl_Obj *obj);
 
 /* put: in mapping.cpp. */
 int heldPut(Tcl_Interp *interp, HeldImage &held, int objc,

@@ -1,0 +1,221 @@
+"""quorix.read, quorix.write and quorix.stats: values kept through files,
+the layout options of headerless data, statistics as exact as inspect's,
+and the errors of files that cannot be read or written."""
+
+import math
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import quorix
+from conftest import raw_bytes
+
+RNG = np.random.default_rng(7)
+
+
+def values(dtype, shape):
+    dt = np.dtype(dtype)
+    if dt.kind == 'f':
+        return RNG.normal(0, 1e3, shape).astype(dt)
+    info = np.iinfo(dt)
+    return RNG.integers(info.min, info.max, shape, endpoint=True).astype(dt)
+
+
+@pytest.mark.parametrize('dtype', ['float32', 'uint16', 'uint8', '>f4', '>u2'])
+@pytest.mark.parametrize('shape', [(6, 9), (6, 9, 3), (6, 9, 1)])
+def test_write_then_read_keeps_the_values(tmp_path, dtype, shape):
+    a = values(dtype, shape)
+    a.flat[::5] = a.flat[::7]  # repeated values
+    if a.dtype.kind == 'f':
+        a.flat[3], a.flat[4], a.flat[5] = np.nan, np.inf, -np.inf
+    path = tmp_path / 'a.raw'
+    quorix.write(path, a)
+    b, info = quorix.read(path)
+    expected = a[..., 0] if shape[-1] == 1 else a
+    assert b.dtype == a.dtype.newbyteorder('=') and b.shape == expected.shape
+    assert np.array_equal(b, expected, equal_nan=a.dtype.kind == 'f')
+    assert info['header'] and info['complete'] and info['verdict'] == 'complete'
+    assert (info['width'], info['height'], info['channels']) == (9, 6, shape[2] if len(shape) == 3 else 1)
+    assert info['sampletype'] == a.dtype.newbyteorder('=').name
+
+
+@pytest.mark.parametrize('scanorder', ['TopDown', 'BottomUp'])
+@pytest.mark.parametrize('dtype', ['<f4', '>f4', '<u2', '>u2', 'u1'])
+def test_read_files_of_either_byte_and_scan_order(tmp_path, scanorder, dtype):
+    a = values(dtype, (4, 5, 3))
+    path = tmp_path / 'f.raw'
+    path.write_bytes(raw_bytes(a, scanorder))
+    b, info = quorix.read(str(path))
+    assert info['scanorder'] == scanorder
+    assert b.dtype.isnative and np.array_equal(b, a)
+
+
+def test_read_a_headerless_stack(tmp_path):
+    a = values('>i2', (3, 4, 5))
+    path = tmp_path / 'stack.bin'
+    path.write_bytes(b'INSTRUMENT' + a[0].tobytes() + b'gap!' + a[1].tobytes() + b'gap!'
+                     + a[2].tobytes())
+    b, info = quorix.read(path, useheader=False, width=5, height=4, sampletype='int16',
+                          byteorder='Motorola', offset=10, images=3, gap=4)
+    assert b.shape == (3, 4, 5) and b.dtype == np.int16 and np.array_equal(b, a)
+    assert info['images'] == 3 and not info['header']
+    # A numpy dtype names the type and its byte order.
+    c, _ = quorix.read(path, useheader=0, width=5, height=4, sampletype=np.dtype('>i2'),
+                       offset=10, images=3, gap=4)
+    assert np.array_equal(c, a)
+    s = info['stats'][0]
+    assert (s['min'], s['max'], s['count']) == (int(a.min()), int(a.max()), a.size)
+
+
+def test_read_errors(tmp_path):
+    with pytest.raises(quorix.FileError,
+                       match='cannot read ".*missing.raw": no such file') as e:
+        quorix.read(tmp_path / 'missing.raw')
+    assert isinstance(e.value, OSError) and e.value.code[:3] == ('QUORIX', 'TOOLS', 'OPEN')
+    short = tmp_path / 'short.raw'
+    short.write_bytes(raw_bytes(values('float32', (4, 4)))[:-20])
+    with pytest.raises(quorix.FileError, match='holds 2 of its 4 rows'):
+        quorix.read(short)
+    notraw = tmp_path / 'not.raw'
+    notraw.write_bytes(b'hello\n' * 20)
+    with pytest.raises(quorix.QuorixError, match='not.raw'):
+        quorix.read(notraw)
+    with pytest.raises(quorix.OptionError, match='-width'):
+        quorix.read(notraw, useheader=0, width='wide', height=2)
+    with pytest.raises(TypeError, match="unexpected option 'colour'"):
+        quorix.read(notraw, colour=1)
+
+
+def test_tilde_names_are_literal(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    a = values('uint8', (2, 3))
+    quorix.write('~a.raw', a)
+    assert os.path.exists(tmp_path / '~a.raw')
+    assert np.array_equal(quorix.read('~a.raw')[0], a)
+
+
+WRITE_REFUSED = [
+    ('float64', (3, 3), TypeError, r'dtype float64: a RAW file holds float32, uint16 or uint8.*astype\(numpy.float32\)'),
+    ('int16', (3, 3), TypeError, 'int16.*astype'),
+    ('uint32', (3, 3), TypeError, 'uint32'),
+    ('float32', (3, 3, 2), ValueError, r'shape \(3, 3, 2\)'),
+    ('float32', (0, 3), ValueError, 'empty'),
+]
+
+
+@pytest.mark.parametrize('dtype,shape,error,message', WRITE_REFUSED)
+def test_write_refuses_what_raw_cannot_hold(tmp_path, dtype, shape, error, message):
+    with pytest.raises(error, match=message):
+        quorix.write(tmp_path / 'x.raw', np.zeros(shape, dtype))
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize('name', ['x.tif', 'x.PNG', 'x.tiff'])
+def test_write_encoded_names_refused_until_the_encoders_exist(tmp_path, name):
+    with pytest.raises(ValueError, match='RAW files only'):
+        quorix.write(tmp_path / name, np.zeros((2, 2), np.float32))
+    assert os.listdir(tmp_path) == []
+
+
+def test_write_replaces_whole_files_and_keeps_links(tmp_path):
+    a, b = values('float32', (3, 4)), values('uint16', (5, 2, 3))
+    target = tmp_path / 'target.raw'
+    quorix.write(target, a)
+    os.chmod(target, 0o640)
+    link = tmp_path / 'link.raw'
+    link.symlink_to(target)
+    quorix.write(link, b)
+    assert link.is_symlink()
+    assert np.array_equal(quorix.read(target)[0], b)
+    assert os.stat(target).st_mode & 0o777 == 0o640
+    assert sorted(os.listdir(tmp_path)) == ['link.raw', 'target.raw']
+
+
+def test_write_failure_leaves_the_old_file(tmp_path):
+    a = values('float32', (3, 4))
+    with pytest.raises(OSError):
+        quorix.write(tmp_path / 'no' / 'such' / 'dir.raw', a)
+    # The rename fails: onto a folder.
+    (tmp_path / 'folder.raw').mkdir()
+    with pytest.raises(OSError):
+        quorix.write(tmp_path / 'folder.raw', a)
+    assert os.listdir(tmp_path) == ['folder.raw']
+    # The write fails half way: a file size limit (as a full disk would).
+    target = tmp_path / 'old.raw'
+    quorix.write(target, a)
+    before = target.read_bytes()
+    script = (
+        'import resource, signal, sys, numpy as np, quorix\n'
+        'signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n'
+        'resource.setrlimit(resource.RLIMIT_FSIZE, (100000, resource.RLIM_INFINITY))\n'
+        'try:\n'
+        '    quorix.write(sys.argv[1], np.ones((500, 500), np.float32))\n'
+        'except OSError as e:\n'
+        '    print(e)\n')
+    out = subprocess.run([sys.executable, '-c', script, str(target)], capture_output=True,
+                         text=True, check=True).stdout
+    assert 'cannot write' in out and 'too large' in out
+    assert target.read_bytes() == before
+    assert sorted(os.listdir(tmp_path)) == ['folder.raw', 'old.raw']
+
+
+def exact_percentile(v, p):
+    v = np.sort(v[np.isfinite(v)])
+    return v[max(1, math.ceil(p * len(v) / 100)) - 1]
+
+
+@pytest.mark.parametrize('dtype', ['float32', 'float64', 'int16', 'uint8', '>u2', 'int32'])
+@pytest.mark.parametrize('channels', [1, 3])
+def test_stats_of_arrays_are_exact(dtype, channels):
+    shape = (40, 30, channels) if channels > 1 else (40, 30)
+    a = values(dtype, shape)
+    if a.dtype.kind == 'f':
+        a.flat[:7] = [np.nan, np.nan, np.inf, -np.inf, np.inf, 3.25e6, -1.5e6]
+    ps = (0, 0.1, 25, 50, 99.9, 100)
+    result = quorix.stats(a, percentiles=ps)
+    assert len(result) == channels
+    for c, s in enumerate(result):
+        v = (a if channels == 1 else a[..., c]).astype(np.float64).ravel()
+        finite = v[np.isfinite(v)]
+        assert s['count'] == finite.size
+        assert (s['nan'], s['posinf'], s['neginf']) == (
+            np.isnan(v).sum(), np.isposinf(v).sum(), np.isneginf(v).sum())
+        assert s['min'] == finite.min() and s['max'] == finite.max()
+        assert s['mean'] == pytest.approx(finite.mean(), rel=1e-9, abs=1e-9)
+        assert s['std'] == pytest.approx(finite.std(), rel=1e-9)
+        assert list(s['percentiles']) == list(ps)
+        for p in ps:
+            assert s['percentiles'][p] == exact_percentile(v, p)
+        if a.dtype.kind != 'f':
+            assert all(isinstance(s[k], int) for k in ('min', 'max'))
+
+
+def test_stats_of_a_file_equal_those_of_its_array(tmp_path):
+    a = values('float32', (6, 5, 3))
+    quorix.write(tmp_path / 's.raw', a)
+    assert quorix.stats(tmp_path / 's.raw') == quorix.stats(a)
+    assert quorix.read(tmp_path / 's.raw')[1]['stats'] == quorix.stats(a)
+
+
+def test_stats_of_a_stack_pool_its_images():
+    a = values('int16', (3, 4, 5))
+    (s,) = quorix.stats(a, percentiles=[50])
+    assert s['count'] == a.size and s['percentiles'][50] == exact_percentile(a.ravel().astype(float), 50)
+
+
+def test_stats_without_finite_samples_are_nan():
+    (s,) = quorix.stats(np.full((2, 2), np.nan, np.float32))
+    assert s['count'] == 0 and s['nan'] == 4
+    assert all(math.isnan(s[k]) for k in ('min', 'max', 'mean', 'std'))
+
+
+def test_stats_errors(tmp_path):
+    with pytest.raises(quorix.OptionError, match='percentile'):
+        quorix.stats(np.zeros((2, 2), np.float32), percentiles=[101])
+    with pytest.raises(TypeError, match='dtype bool'):
+        quorix.stats(np.zeros((2, 2), bool))
+    with pytest.raises(quorix.FileError):
+        quorix.stats(tmp_path / 'missing.raw')

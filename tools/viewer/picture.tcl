@@ -1,0 +1,266 @@
+# picture.tcl --
+#
+#	The picture: the visible part of the image, put from the held samples
+#	at every change of mapping, zoom or scroll: shrunk by a whole factor
+#	when zoomed out, so that the photo is never much larger than the
+#	window, and at full resolution when zoomed in.
+
+proc ::viewer::imageSize {} {
+    set info [dict get [currentPage] info]
+    list [dict get $info width] [dict get $info height]
+}
+
+# The zoom that shows the whole image in the canvas: up to 4:1 for small
+# images, down by powers of two for large ones.
+proc ::viewer::fitZoom {} {
+    variable w
+    lassign [imageSize] width height
+    lassign [canvasPixels] cw ch
+    set k 2
+    while {$k > -30 && (($k >= 0 && ($width << $k > $cw || $height << $k > $ch))
+            || ($k < 0 && (($width + (1 << -$k) - 1) >> -$k > $cw
+                          || ($height + (1 << -$k) - 1) >> -$k > $ch)))} {
+        incr k -1
+    }
+    return $k
+}
+
+proc ::viewer::canvasPixels {} {
+    variable w
+    set cw [winfo width $w(canvas)]
+    set ch [winfo height $w(canvas)]
+    if {$cw <= 1} { set cw [winfo reqwidth $w(canvas)] }
+    if {$ch <= 1} { set ch [winfo reqheight $w(canvas)] }
+    list $cw $ch
+}
+
+proc ::viewer::zoomText {k} {
+    expr {$k >= 0 ? "[expr {1 << $k}]:1" : "1:[expr {1 << -$k}]"}
+}
+
+# The image's size on the canvas at zoom k.
+proc ::viewer::virtualSize {k} {
+    lassign [imageSize] width height
+    if {$k >= 0} {
+        return [list [expr {$width << $k}] [expr {$height << $k}]]
+    }
+    set f [expr {1 << -$k}]
+    list [expr {($width + $f - 1) / $f}] [expr {($height + $f - 1) / $f}]
+}
+
+# The scroll region: the image, centred where it is smaller than the
+# canvas.
+proc ::viewer::setScrollRegion {} {
+    variable w
+    lassign [virtualSize [setting zoom]] vw vh
+    lassign [canvasPixels] cw ch
+    set x0 [expr {$vw < $cw ? -(($cw - $vw) / 2) : 0}]
+    set y0 [expr {$vh < $ch ? -(($ch - $vh) / 2) : 0}]
+    $w(canvas) configure -scrollregion [list $x0 $y0 [expr {$x0 + max($vw, $cw)}] \
+        [expr {$y0 + max($vh, $ch)}]]
+}
+
+proc ::viewer::scale {} {
+    expr {2.0 ** [setting zoom]}
+}
+
+# The image point at canvas window position (x, y), in pixels (fractional).
+proc ::viewer::imagePoint {x y} {
+    variable w
+    set f [scale]
+    list [expr {[$w(canvas) canvasx $x] / $f}] [expr {[$w(canvas) canvasy $y] / $f}]
+}
+
+# The canvas window position of image pixel (px, py): its centre.
+proc ::viewer::canvasPointOf {px py} {
+    variable w
+    set f [scale]
+    list [expr {int(floor(($px + 0.5) * $f - [$w(canvas) canvasx 0]))}] \
+        [expr {int(floor(($py + 0.5) * $f - [$w(canvas) canvasy 0]))}]
+}
+
+proc ::viewer::centrePoint {} {
+    lassign [canvasPixels] cw ch
+    imagePoint [expr {$cw / 2.0}] [expr {$ch / 2.0}]
+}
+
+# Scrolls so that image point (px, py) is at the canvas position (x, y),
+# the centre by default.
+proc ::viewer::centreOn {px py {x {}} {y {}}} {
+    variable w
+    lassign [canvasPixels] cw ch
+    if {$x eq ""} { set x [expr {$cw / 2.0}] }
+    if {$y eq ""} { set y [expr {$ch / 2.0}] }
+    lassign [$w(canvas) cget -scrollregion] x0 y0 x1 y1
+    set f [scale]
+    set left [expr {$px * $f - $x}]
+    set top [expr {$py * $f - $y}]
+    $w(canvas) xview moveto [expr {($left - $x0) / double($x1 - $x0)}]
+    $w(canvas) yview moveto [expr {($top - $y0) / double($y1 - $y0)}]
+}
+
+proc ::viewer::zoom {delta {x {}} {y {}}} {
+    variable zoomMax
+    set page [currentPage]
+    if {[dict get $page error] ne ""} return
+    if {$x eq ""} {
+        lassign [centrePoint] px py
+    } else {
+        lassign [imagePoint $x $y] px py
+    }
+    set k [expr {min($zoomMax, max(min(0, [fitZoom]) - 1, [setting zoom] + $delta))}]
+    if {$k == [setting zoom]} return
+    setSetting zoom $k
+    set ::viewer::ctl(zoomText) [zoomText $k]
+    setScrollRegion
+    centreOn $px $py $x $y
+    render
+    drawOverlay
+}
+
+proc ::viewer::fit {} {
+    set page [currentPage]
+    if {[dict get $page error] ne ""} return
+    setSetting zoom [fitZoom]
+    set ::viewer::ctl(zoomText) [zoomText [setting zoom]]
+    setScrollRegion
+    lassign [imageSize] width height
+    centreOn [expr {$width / 2.0}] [expr {$height / 2.0}]
+    render
+    drawOverlay
+}
+
+# The canvas has scrolled: the scrollbar follows, the picture is re-put
+# when the visible part leaves what the photo holds.
+proc ::viewer::scrolled {axis args} {
+    variable w
+    $w(${axis}bar) set {*}$args
+    scheduleRender 1
+}
+
+proc ::viewer::canvasResized {} {
+    set page [currentPage]
+    if {$page eq "" || [dict get $page error] ne "" || [dict get $page settings] eq ""} return
+    set centre [centrePoint]
+    setScrollRegion
+    centreOn {*}$centre
+    scheduleRender 1
+}
+
+# Renders at the next idle moment (once, however many changes come).
+# onlyIfMoved: only when the visible part is not in the photo already.
+proc ::viewer::scheduleRender {{onlyIfMoved 0}} {
+    variable renderPending
+    if {$renderPending == 0} {
+        after idle viewer::renderIdle
+        set renderPending [expr {$onlyIfMoved ? 1 : 2}]
+    } elseif {!$onlyIfMoved} {
+        set renderPending 2
+    }
+}
+
+proc ::viewer::renderIdle {} {
+    variable renderPending
+    set always [expr {$renderPending == 2}]
+    set renderPending 0
+    set page [currentPage]
+    if {$page eq "" || [dict get $page error] ne "" || [dict get $page settings] eq ""} return
+    if {$always || [visiblePart] ne [lrange $::viewer::rendered 0 5]} { render }
+}
+
+# The part of the image that the canvas shows now: {x y width height
+# shrink zoom} in image pixels, with shrunk blocks kept whole.
+proc ::viewer::visiblePart {} {
+    variable w
+    set k [setting zoom]
+    lassign [imageSize] width height
+    lassign [canvasPixels] cw ch
+    set cx0 [$w(canvas) canvasx 0]
+    set cy0 [$w(canvas) canvasy 0]
+    if {$k >= 0} {
+        set f [expr {1 << $k}]
+        set x0 [expr {max(0, int(floor($cx0 / $f)))}]
+        set y0 [expr {max(0, int(floor($cy0 / $f)))}]
+        set x1 [expr {min($width, int(ceil(($cx0 + $cw) / $f)))}]
+        set y1 [expr {min($height, int(ceil(($cy0 + $ch) / $f)))}]
+        set shrink 1
+    } else {
+        set shrink [expr {1 << -$k}]
+        set x0 [expr {max(0, int(floor($cx0))) * $shrink}]
+        set y0 [expr {max(0, int(floor($cy0))) * $shrink}]
+        set x1 [expr {min($width, int(ceil($cx0 + $cw)) * $shrink)}]
+        set y1 [expr {min($height, int(ceil($cy0 + $ch)) * $shrink)}]
+    }
+    list $x0 $y0 [expr {max(0, $x1 - $x0)}] [expr {max(0, $y1 - $y0)}] $shrink $k
+}
+
+# The put options of the current mapping.
+proc ::viewer::mappingOptions {} {
+    set page [currentPage]
+    set opts [list -image [dict get $page image]]
+    if {![storedAsIs]} {
+        lappend opts -gamma [setting gamma] -nomap [setting nomap]
+        if {![setting nomap]} {
+            set ranges [setting ranges]
+            lappend opts -min [lmap r $ranges { lindex $r 0 }] -max [lmap r $ranges { lindex $r 1 }]
+        }
+    }
+    if {[channels] == 1 && [setting colourmap] ne "grey"} {
+        lappend opts -colours [viewer::colourmap::bytes [setting colourmap]]
+    }
+    return $opts
+}
+
+# Puts the visible part of the current page into the shown photo; quality
+# full: block means however large the part.
+proc ::viewer::render {{quality auto}} {
+    variable w
+    variable rendered
+    variable meanSamplesNow
+    variable refinePending
+    after cancel $refinePending
+    set refinePending {}
+    set page [currentPage]
+    if {$page eq "" || [dict get $page error] ne "" || [dict get $page settings] eq ""} return
+    set h [handleFor $page]
+    set part [visiblePart]
+    lassign $part x y pw ph shrink k
+    set c $w(canvas)
+    if {$pw <= 0 || $ph <= 0} {
+        $w(shown) blank
+        set rendered $part
+        return
+    }
+    set opts [mappingOptions]
+    if {$k > 0} {
+        # Zoomed in: the part at full resolution, enlarged by Tk.
+        set f [expr {1 << $k}]
+        $w(mapped) blank
+        $w(mapped) configure -width $pw -height $ph
+        $h put $w(mapped) {*}$opts -region [list $x $y $pw $ph]
+        $w(shown) blank
+        $w(shown) configure -width [expr {$pw * $f}] -height [expr {$ph * $f}]
+        $w(shown) copy $w(mapped) -zoom $f -compositingrule set
+        $w(mapped) blank
+        $w(mapped) configure -width 1 -height 1
+        $c coords img [expr {$x * $f}] [expr {$y * $f}]
+    } else {
+        set sw [expr {($pw + $shrink - 1) / $shrink}]
+        set sh [expr {($ph + $shrink - 1) / $shrink}]
+        $w(shown) blank
+        $w(shown) configure -width $sw -height $sh
+        if {$shrink > 1} {
+            set mode mean
+            if {$quality ne "full" && double($pw) * $ph * [channels] > $meanSamplesNow} {
+                set mode sample
+                set refinePending [after 250 {viewer::render full}]
+            }
+            $h put $w(shown) {*}$opts -region [list $x $y $pw $ph] -shrink $shrink \
+                -shrinkmode $mode
+        } else {
+            $h put $w(shown) {*}$opts -region [list $x $y $pw $ph]
+        }
+        $c coords img [expr {$x / $shrink}] [expr {$y / $shrink}]
+    }
+    set rendered $part
+}

@@ -1,0 +1,92 @@
+# plots.tcl --
+#
+#	The small plots: the colour bar (the map from the minimum to the
+#	maximum, labelled in sample values) and the line profile (sample
+#	values along a line, one curve per channel).  The colour bar's ticks:
+#	a list of {u value} with u the display fraction.
+
+namespace eval ::viewer::plot {}
+
+proc ::viewer::plot::colourBar {c photo name ticks} {
+    $c delete all
+    set width [winfo reqwidth $c]
+    set x0 6
+    set x1 [expr {$width - 6}]
+    set n [expr {$x1 - $x0}]
+    set colours [viewer::colourmap::rgb $name]
+    set row {}
+    for {set i 0} {$i < $n} {incr i} {
+        lappend row [viewer::colourmap::hex [lindex $colours [expr {$i * 255 / max(1, $n - 1)}]]]
+    }
+    $photo blank
+    $photo configure -width $n -height 14
+    $photo put [lrepeat 14 $row]
+    $c create image $x0 2 -anchor nw -image $photo
+    $c create rectangle $x0 2 $x1 16 -outline gray40
+    # The ends first, then the inner ticks where their labels have room.
+    set placed {}
+    foreach tick [concat [list [lindex $ticks 0] [lindex $ticks end]] [lrange $ticks 1 end-1]] {
+        lassign $tick u value
+        set x [expr {$x0 + ($n - 1) * $u}]
+        set anchor [expr {$u <= 0 ? "nw" : $u >= 1 ? "ne" : "n"}]
+        set item [$c create text $x 21 -anchor $anchor -text $value -font TkSmallCaptionFont \
+            -fill gray20 -tags label]
+        lassign [$c bbox $item] l - r
+        set free 1
+        foreach span $placed {
+            if {$l < [lindex $span 1] + 4 && $r > [lindex $span 0] - 4} { set free 0 }
+        }
+        if {!$free} {
+            $c delete $item
+            continue
+        }
+        lappend placed [list $l $r]
+        $c create line $x 16 $x 20 -fill gray30
+    }
+}
+
+proc ::viewer::plot::profile {c series} {
+    $c delete all
+    set width [winfo reqwidth $c]
+    set height [winfo reqheight $c]
+    set x0 6
+    set x1 [expr {$width - 6}]
+    set y0 [expr {$height - 16}]
+    set y1 18
+    set values {}
+    foreach s $series {
+        foreach v [lindex $s 1] { if {[viewer::axis::finite $v]} { lappend values $v } }
+    }
+    if {![llength $values]} {
+        $c create text [expr {$width / 2}] [expr {$height / 2}] -text "drag a line on the image" \
+            -fill gray40 -font TkSmallCaptionFont
+        return
+    }
+    set lo [tcl::mathfunc::min {*}$values]
+    set hi [tcl::mathfunc::max {*}$values]
+    set span [expr {$hi > $lo ? $hi - $lo : 1.0}]
+    set n [llength [lindex $series 0 1]]
+    foreach s $series {
+        lassign $s colour samples
+        set points {}
+        set i 0
+        foreach v $samples {
+            if {[viewer::axis::finite $v]} {
+                lappend points [expr {$x0 + ($x1 - $x0) * $i / double(max(1, $n - 1))}] \
+                    [expr {$y0 - ($y0 - $y1) * double($v - $lo) / $span}]
+            }
+            incr i
+        }
+        if {[llength $points] == 2} { lappend points {*}$points }
+        if {[llength $points] >= 4} { $c create line $points -fill $colour -tags curve }
+    }
+    $c create line $x0 $y0 $x1 $y0 -fill gray60
+    # The values are named as the curve's top and bottom: under the axis
+    # line a bare number would read as where the line starts.
+    $c create text $x0 2 -anchor nw -text "max [viewer::axis::label $hi]" \
+        -font TkSmallCaptionFont -fill gray30 -tags axislabel
+    $c create text $x0 [expr {$y0 + 2}] -anchor nw -text "min [viewer::axis::label $lo]" \
+        -font TkSmallCaptionFont -fill gray30 -tags axislabel
+    $c create text $x1 [expr {$y0 + 2}] -anchor ne -text "$n samples" \
+        -font TkSmallCaptionFont -fill gray30 -tags axislabel
+}
