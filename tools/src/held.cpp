@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "base_api.h"
+#include "bins.h"
 #include "header.h"
 #include "records.h"
 #include "values.h"
@@ -239,11 +240,10 @@ void countBins(const HeldImage &held, std::uint64_t image, const Rect &r,
         std::vector<std::vector<Tcl_WideInt>> &counts) {
     const DataLayout &l = held.layout;
     const std::size_t bins = counts[0].size();
-    double scale[kMaxChannels];
+    std::vector<BinEdges> edges;
     for (int c = 0; c < l.nchan; c++) {
-        /* Halved, so that no difference of finite values overflows. */
-        double half = hi[c] / 2 - lo[c] / 2;
-        scale[c] = half > 0 ? static_cast<double>(bins) / half : 0.0;
+        bool numbers = lo[c] <= hi[c];
+        edges.emplace_back(numbers ? lo[c] : 0.0, numbers ? hi[c] : 0.0, bins);
     }
     long long s0, s1;
     presentRows(held, image, r, &s0, &s1);
@@ -255,9 +255,7 @@ void countBins(const HeldImage &held, std::uint64_t image, const Rect &r,
                 double v = static_cast<double>(row[x * l.nchan + c]);
                 /* not a number, or outside (never inside a NaN range) */
                 if (!(v >= lo[c] && v <= hi[c])) continue;
-                double b = (v / 2 - lo[c] / 2) * scale[c];
-                counts[c][b < static_cast<double>(bins) ? static_cast<std::size_t>(b)
-                                                       : bins - 1]++;
+                counts[c][edges[c].bin(v)]++;
             }
         }
     }
