@@ -17,8 +17,9 @@ while [ $# -gt 0 ]; do
     esac
 done
 pkgs=("tcl$tcl-dev" "tk$tcl-dev" xvfb xauth cmake g++ make libgtest-dev x11-apps python3-tk procps "$@")
-# Threads for the Tcl-level tests (Debian's Thread package is built for 8.6).
-[ "$tcl" = 8.6 ] && pkgs+=(tcl-thread)
+# Threads and a virtual filesystem for the Tcl-level tests (Debian builds
+# its Thread and vfs packages for 8.6 only).
+[ "$tcl" = 8.6 ] && pkgs+=(tcl-thread tcl-vfs)
 if [ "$list" -eq 1 ]; then
     echo "${pkgs[*]}"
     exit 0
