@@ -28,7 +28,11 @@ namespace {
  */
 constexpr int kPastBufferBytes = 64 * 1024;
 
-/* Element `which` (0 input, 1 output) of a channel option's value. */
+/*
+ * Element `which` (0 input, 1 output) of a channel option's value.  An
+ * empty value is the empty element: Tcl 9 gives "" for a channel without
+ * an end-of-file character, where Tcl 8.6 gives "{}".
+ */
 bool optionValueIs(Tcl_Channel chan, const char *option, int which,
         const char *want) {
     Tcl_DString ds;
@@ -41,7 +45,8 @@ bool optionValueIs(Tcl_Channel chan, const char *option, int which,
                 == TCL_OK) {
             /* a channel open one way only has one value */
             int i = count == 2 ? which : 0;
-            same = count > 0 && count <= 2 && std::strcmp(elements[i], want) == 0;
+            same = count == 0 ? *want == '\0'
+                    : count <= 2 && std::strcmp(elements[i], want) == 0;
             Tcl_Free(reinterpret_cast<char *>(elements));
         }
     }

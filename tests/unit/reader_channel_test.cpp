@@ -306,6 +306,54 @@ TEST_F(ChannelRead, DataThatShrinksBetweenThePassesShowsMissingRowsAsZero) {
     for (int y = 1; y < h; y++) EXPECT_EQ(shrunk.row(y), black) << "row " << y;
 }
 
+/*
+ * The read and write calls this thread has made so far (Linux's I/O
+ * accounting), or -1 where the system keeps none.
+ */
+long long systemCalls(const char *key) {
+    FILE *f = std::fopen("/proc/thread-self/io", "r");
+    if (f == nullptr) return -1;
+    char name[32];
+    long long value = -1, found = -1;
+    while (std::fscanf(f, "%31[^:]: %lld ", name, &value) == 2) {
+        if (std::strcmp(name, key) == 0) found = value;
+    }
+    std::fclose(f);
+    return found;
+}
+
+/*
+ * Large reads and writes of a file channel go past its 4 KiB buffer, on
+ * every version of Tcl: a 4 MiB image takes a few dozen calls, not the
+ * thousand that the buffer would take.
+ */
+TEST_F(ChannelRead, LargeReadsAndWritesOfAFileGoPastItsBuffer) {
+    const int w = 2048, h = 2048;
+    writeFile(image(w, h, 1, "byte"));
+    if (systemCalls("syscr") < 0) GTEST_SKIP() << "no I/O accounting";
+    const long long most = 64; /* 4 MiB in bands, and a few calls for the header */
+    Photo photo;
+    std::string result;
+    long long before = systemCalls("syscr");
+    ASSERT_EQ(chnRead("file", "raw", {0, 0, w, h, 0, 0}, photo, &result, nullptr),
+            TCL_OK) << result;
+    long long reads = systemCalls("syscr") - before;
+    EXPECT_LE(reads, most) << "read calls for " << w * h << " bytes";
+
+    Tcl_Obj *formatObj = Tcl_NewStringObj("raw", -1);
+    Tcl_IncrRefCount(formatObj);
+    Tk_PhotoImageBlock block;
+    Tk_PhotoGetImage(photo.handle, &block);
+    std::string out = path + ".out";
+    before = systemCalls("syscw");
+    EXPECT_EQ(ChnWrite(testInterp(), out.c_str(), formatObj, &block), TCL_OK)
+            << resultText();
+    long long writes = systemCalls("syscw") - before;
+    EXPECT_LE(writes, most) << "write calls for " << w * h << " bytes";
+    Tcl_DecrRefCount(formatObj);
+    std::remove(out.c_str());
+}
+
 TEST_F(ChannelRead, ChannelThatCannotGoBackIsAnError) {
     writeFile(image(16, 8, 1, "short"));
     Photo photo;

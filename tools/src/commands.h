@@ -20,4 +20,10 @@ void createArrayCommands(Tcl_Interp *interp);
    and SIGHUP. */
 void createSignalCommands(Tcl_Interp *interp);
 
+/* shapestats and lineprofile: selections and profiles of held images. */
+void createMeasureCommands(Tcl_Interp *interp);
+
+/* project: z-projections of frames of one size. */
+void createProjectionCommands(Tcl_Interp *interp);
+
 #endif

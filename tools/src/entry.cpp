@@ -23,6 +23,8 @@ int Quorixtools_Init(Tcl_Interp *interp) {
     createFileCommands(interp);
     createArrayCommands(interp);
     createSignalCommands(interp);
+    createMeasureCommands(interp);
+    createProjectionCommands(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }
