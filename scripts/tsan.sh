@@ -60,10 +60,28 @@ xvfb-run -a "${tclsh[@]}" tests/tcl/threads.test 2>&1 \
     | tee "$logs/test.out" || status=$?
 grep -q 'Failed	0' "$logs/test.out" && ! grep -q 'Skipped	[1-9]' "$logs/test.out" \
     || { echo "tsan.sh: the threaded test failed or was skipped" >&2; status=1; }
-reports=$(cat "$logs"/threads.* 2>/dev/null | grep -c '^WARNING: ThreadSanitizer' || true)
-if [ "$reports" -gt 0 ]; then
-    cat "$logs"/threads.*
-    echo "tsan.sh: $reports ThreadSanitizer report(s)" >&2
+# A report is ours when a stack of the accesses (or of what it reports,
+# before the lines on the memory's place, the mutexes and the threads)
+# passes through our code.  Tcl's own lazily made mutexes give reports
+# whose every frame is in Tcl: those are listed as ignored.
+ours=0
+ignored=0
+for r in $(find "$logs" -name 'threads.*' | sort); do
+    read -r n m < <(awk -v ours="/(raw|base|tools)/|libquorix" '
+        /^WARNING: ThreadSanitizer/ { inrep = 1; head = 1; mine = 0; next }
+        inrep && /^  (Location is|Mutex M|Thread T)/ { head = 0 }
+        inrep && head && /^ *#[0-9]+ / && $0 ~ ours { mine = 1 }
+        inrep && /^SUMMARY: ThreadSanitizer/ { if (mine) n++; else m++; inrep = 0 }
+        END { print n + 0, m + 0 }' "$r")
+    ignored=$((ignored + m))
+    if [ "$n" -gt 0 ]; then
+        ours=$((ours + n))
+        cat "$r"
+    fi
+done
+[ "$ignored" -gt 0 ] && echo "tsan.sh: $ignored report(s) inside Tcl alone, none of our code in them"
+if [ "$ours" -gt 0 ]; then
+    echo "tsan.sh: $ours ThreadSanitizer report(s) in our code" >&2
     status=1
 fi
 [ "$status" -eq 0 ] && echo "tsan.sh: no ThreadSanitizer reports"
