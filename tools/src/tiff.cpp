@@ -178,7 +178,9 @@ bool encodeTiff(OutputFile &file, const Picture &pic, EncodeError *error) {
     std::unique_ptr<RowSource> src = pic.makeSource();
     std::vector<std::uint8_t> strip(static_cast<std::size_t>(rowsPerStrip) * rowBytes);
     for (std::size_t p = 0; p < pic.pages; p++) {
-        if (!TIFFSetDirectory(tif, static_cast<tdir_t>(p))) {
+        /* The next directory in the chain (going to page p afresh from
+           the first would make a long stack take quadratic time). */
+        if (!(p == 0 ? TIFFSetDirectory(tif, 0) : TIFFReadDirectory(tif))) {
             return failWith(error, ctx, "libtiff could not return to a TIFF directory");
         }
         for (std::size_t y = 0, s = 0; y < pic.height; y += rowsPerStrip, s++) {
