@@ -172,3 +172,13 @@ def test_copyout_and_measure_check_their_handle(root):
     finally:
         root.tk.call(h, 'close')
     assert a.tolist() == [0, 1, 2, 3, 4, 5]  # close leaves the memory alone
+
+
+def test_a_contiguous_native_array_is_lent_not_copied():
+    from quorix import _arrays
+    a = np.zeros((4, 5, 3), np.float32)
+    assert _arrays.Samples(a, 'photo').array is a
+    assert _arrays.Samples(a[..., :1], 'photo').array is not a  # strided: one copy
+    swapped = a.astype('>f4' if sys.byteorder == 'little' else '<f4')
+    copy = _arrays.Samples(swapped, 'photo').array
+    assert copy.dtype.isnative and copy.flags.c_contiguous and np.array_equal(copy, a)
