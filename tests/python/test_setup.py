@@ -177,8 +177,10 @@ def test_copyout_and_measure_check_their_handle(root):
 def test_a_contiguous_native_array_is_lent_not_copied():
     from quorix import _arrays
     a = np.zeros((4, 5, 3), np.float32)
-    assert _arrays.Samples(a, 'photo').array is a
-    assert _arrays.Samples(a[..., :1], 'photo').array is not a  # strided: one copy
+    lent = _arrays.Samples(a, 'photo').array
+    assert lent.__array_interface__['data'][0] == a.__array_interface__['data'][0]
+    strided = _arrays.Samples(a[..., :1], 'photo').array  # one copy
+    assert not np.shares_memory(strided, a)
     swapped = a.astype('>f4' if sys.byteorder == 'little' else '<f4')
     copy = _arrays.Samples(swapped, 'photo').array
     assert copy.dtype.isnative and copy.flags.c_contiguous and np.array_equal(copy, a)
