@@ -15,9 +15,11 @@
 #	  histogram.tcl   the analysis of a page and the histogram
 #	  picture.tcl     the picture, zoom and scrolling
 #	  selections.tcl  selections and their measurements
+#	  results.tcl     the results table
+#	  profile.tcl     line profiles and their window
 #	  status.tcl      the pointer and status lines
 #	  export.tcl      saving
-#	  colourmaps.tcl  colour maps
+#	  colourmaps.tcl  colour maps, with colourtables.tcl
 #	  plots.tcl       the colour bar and the profile plot
 
 namespace eval ::viewer {
@@ -41,6 +43,8 @@ namespace eval ::viewer {
     variable message {}
     variable pageInfo {}
     variable position {}
+    # The pointer's last place on the canvas, "" when it is elsewhere.
+    variable pointer {}
     # The part of the image in the photo: {x y width height shrink zoom}.
     variable rendered {}
     variable renderPending 0
@@ -49,6 +53,8 @@ namespace eval ::viewer {
     variable zoomMax 4
     # The selection in image pixels: kind (rect or line) and coordinates.
     variable sel {}
+    # Whether a polygon is being drawn, a vertex per click.
+    variable polygonOpen 0
     variable selStart {}
     # Zoomed out, a part of at most this many samples is put as the means
     # of its blocks at once; a larger one (a 16384 x 16384 image, say)
@@ -67,8 +73,8 @@ namespace eval ::viewer {
 
 # The modules beside this file.
 apply {{dir} {
-    foreach module {pages window controls axis histogram picture selections status export
-            colourmaps plots} {
+    foreach module {pages window controls axis histogram picture selections results profile
+            status export colourmaps colourtables plots} {
         uplevel #0 [list source [file join $dir $module.tcl]]
     }
 }} [file dirname [info script]]
@@ -90,7 +96,8 @@ apply {{dir} {
 #		  of the finite samples saturated, half at each end, one range
 #		  over all channels), as rawtool's --auto
 #	saturate  the saturated share for Auto, in percent (default 0.35)
-#	colourmap grey, inverted, viridis or hot, for one-channel pages
+#	colourmap grey, inverted, viridis, magma, inferno, cividis, turbo or
+#		  hot, for one-channel pages
 #   A dict whose first key is an option word (-width ...) is taken as the
 #   options list itself.
 #   Errors: an unknown key, a value that is no number, or options that the
