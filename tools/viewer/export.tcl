@@ -48,6 +48,7 @@ proc ::viewer::save {{path {}} {asShown {}}} {
         set img [image create photo]
         try {
             [handleFor $page] put $img {*}[mappingOptions]
+            paintNan [handleFor $page] $img
             quorix::tools::writeProtected $path [list viewer::writePng $img] $keep
         } finally {
             image delete $img
@@ -79,8 +80,11 @@ proc ::viewer::openFiles {} {
 proc ::viewer::writeText {path text} {
     quorix::tools::writeProtected $path [list apply {{text file} {
         set f [open $file w]
-        fconfigure $f -translation lf -encoding utf-8
-        puts -nonewline $f $text
-        close $f
+        try {
+            fconfigure $f -translation lf -encoding utf-8
+            puts -nonewline $f $text
+        } finally {
+            close $f
+        }
     }} $text] [openFiles]
 }

@@ -141,6 +141,7 @@ proc ::viewer::showPage {i} {
     }
     enableControls 1
     showControls
+    showStack
     setScrollRegion
     restoreView
     render

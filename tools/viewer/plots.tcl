@@ -7,11 +7,19 @@
 
 namespace eval ::viewer::plot {}
 
-proc ::viewer::plot::colourBar {c photo name ticks} {
+proc ::viewer::plot::colourBar {c photo name ticks {nanColour {}}} {
     $c delete all
     set width [winfo reqwidth $c]
     set x0 6
     set x1 [expr {$width - 6}]
+    # The colour of NaN, in a swatch of its own at the right.
+    if {$nanColour ne ""} {
+        set x1 [expr {$width - 40}]
+        $c create rectangle [expr {$x1 + 8}] 2 [expr {$x1 + 22}] 16 -outline gray40 \
+            -fill [viewer::colourmap::hex $nanColour] -tags nanswatch
+        $c create text [expr {$x1 + 15}] 21 -anchor n -text NaN -font TkSmallCaptionFont \
+            -fill gray20 -tags nanlabel
+    }
     set n [expr {$x1 - $x0}]
     set colours [viewer::colourmap::rgb $name]
     set row {}

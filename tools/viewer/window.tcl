@@ -14,8 +14,10 @@ proc ::viewer::build {} {
     array set ctl {
         min {} max {} level {} window {} gamma 1.0 nomap 0 channel all
         colourmap grey log 0 tool rect asShown 0 zoomText 1:1 ranges {} lineWidth 1
-        tMin 0 tMax 1 tLevel 0.5 tWindow 1 gammaLog 0
+        tMin 0 tMax 1 tLevel 0.5 tWindow 1 gammaLog 0 histNumbers {}
+        frame 1 frameText {} fps 10 projection mean
     }
+    set ctl(nanColour) [dict get $::viewer::start nancolour]
 
     # The bar: pages, tools, zoom and saving.
     set bar [ttk::frame .bar -padding {2 2}]
@@ -69,6 +71,7 @@ proc ::viewer::build {} {
     set side [ttk::frame $box.c.side -padding {6 2}]
     set w(side) $side
     buildDisplay $side
+    buildStack $side
     buildColourMap $side
     buildMeasure $side
     pack $side.display $side.cmap $side.measure -side top -fill x -pady 2
@@ -164,8 +167,16 @@ proc ::viewer::buildDisplay {side} {
     set w(hist) [canvas $f.hist -width 280 -height 104 -background white -highlightthickness 1 \
         -highlightbackground gray70 -cursor sb_h_double_arrow]
     viewer::hist::create $w(hist) viewer::markerMoved
+    set numbers [ttk::frame $f.numbers]
+    set w(histNumbers) [ttk::label $numbers.text -textvariable ::viewer::ctl(histNumbers) \
+        -foreground gray25 -font TkSmallCaptionFont]
+    set w(histList) [ttk::button $numbers.list -text "List\u2026" -width 6 \
+        -command viewer::showBins]
+    pack $w(histNumbers) -side left
+    pack $w(histList) -side right
     grid $top - - -sticky ew
-    grid $w(hist) - - -pady {2 4}
+    grid $w(hist) - - -pady {2 0}
+    grid $numbers - - -sticky ew -pady {0 4}
     foreach {key label} {min Minimum max Maximum level Level window Window} {
         ttk::label $f.l$key -text $label
         set w(${key}Entry) [ttk::entry $f.e$key -width 11 -textvariable ::viewer::ctl($key)]
@@ -199,6 +210,27 @@ proc ::viewer::buildDisplay {side} {
     grid columnconfigure $f 2 -weight 1
 }
 
+# The stack panel: shown for the frames of a stack or a series.
+proc ::viewer::buildStack {side} {
+    variable w
+    set f [ttk::labelframe $side.stack -text Stack -padding {6 2}]
+    set w(stack) $f
+    set w(frameScale) [ttk::scale $f.scale -orient horizontal -from 1 -to 2 \
+        -variable ::viewer::ctl(frame) -command viewer::frameMoved]
+    set w(frameText) [ttk::label $f.text -textvariable ::viewer::ctl(frameText) -width 16]
+    set w(play) [ttk::button $f.play -text "\u25b6 Play" -width 8 -command viewer::togglePlayback]
+    ttk::label $f.lfps -text "per s"
+    set w(fps) [ttk::spinbox $f.fps -from 1 -to 100 -width 4 -textvariable ::viewer::ctl(fps)]
+    set w(projection) [ttk::combobox $f.proj -state readonly -width 6 \
+        -values $::viewer::projections -textvariable ::viewer::ctl(projection)]
+    set w(project) [ttk::button $f.project -text "Z-project" -command viewer::projectAsked]
+    grid $w(frameScale) - - - -sticky ew
+    grid $w(frameText) - $w(play) - -sticky w -pady 2
+    grid $w(projection) $w(project) $w(fps) $f.lfps -sticky w -padx {0 4}
+    grid configure $w(play) -sticky e
+    grid columnconfigure $f 1 -weight 1
+}
+
 proc ::viewer::buildColourMap {side} {
     variable w
     set f [ttk::labelframe $side.cmap -text "Colour map" -padding {6 2}]
@@ -207,33 +239,43 @@ proc ::viewer::buildColourMap {side} {
     bind $w(colourmap) <<ComboboxSelected>> viewer::colourMapChanged
     set w(bar) [canvas $f.bar -width 280 -height 34 -highlightthickness 0]
     set w(barPhoto) [image create photo]
-    pack $w(colourmap) -side top -anchor w
+    set top [ttk::frame $f.top]
+    set w(nanButton) [ttk::button $top.nan -text "NaN colour\u2026" \
+        -command viewer::chooseNanColour]
+    set w(nanSwatch) [label $top.swatch -width 2 -relief sunken -background $::viewer::ctl(nanColour)]
+    pack $w(colourmap) -in $top -side left
+    raise $w(colourmap)
+    pack $w(nanSwatch) $w(nanButton) -side right -padx {4 0}
+    pack $top -side top -fill x
     pack $w(bar) -side top -pady {2 0}
 }
 
 proc ::viewer::buildMeasure {side} {
     variable w
     set f [ttk::labelframe $side.measure -text Measure -padding {6 2}]
-    set w(stats) [text $f.stats -width 39 -height 10 -font TkFixedFont -relief flat \
+    set w(stats) [text $f.stats -width 41 -height 10 -font TkFixedFont -relief flat \
         -background [ttk::style lookup TFrame -background] -highlightthickness 0 -wrap none]
-    $w(stats) insert end "Drag on the image: a rectangle, oval,\npolygon (click its vertices) or point\ngives its statistics, a line its profile."
+    $w(stats) insert end "Drag on the image: a rectangle, oval,\npolygon (click its vertices) or point\ngives statistics, a line a profile.\nMeasure (m) adds them to the results."
     $w(stats) configure -state disabled
     set b [ttk::frame $f.buttons]
     set w(measure) [ttk::button $b.measure -text "Measure" -width 8 -command viewer::measure]
     set w(resultsButton) [ttk::button $b.results -text "Results\u2026" -width 8 \
         -command viewer::showResults]
-    ttk::label $b.lw -text "width"
-    set w(lineWidth) [ttk::spinbox $b.width -from 1 -to 999 -width 4 \
+    pack $w(measure) $w(resultsButton) -side left -padx {0 4}
+    set line [ttk::frame $f.line]
+    ttk::label $line.lw -text "Line width"
+    set w(lineWidth) [ttk::spinbox $line.width -from 1 -to 999 -width 4 \
         -textvariable ::viewer::ctl(lineWidth) -command viewer::lineWidthChanged]
     bindEntry $w(lineWidth) viewer::lineWidthChanged
-    set w(profileButton) [ttk::button $b.profile -text "Profile\u2026" -width 8 \
+    set w(profileButton) [ttk::button $line.profile -text "Profile\u2026" -width 8 \
         -command viewer::showProfile]
-    pack $w(measure) $w(resultsButton) -side left -padx {0 4}
-    pack $w(profileButton) $w(lineWidth) $b.lw -side right -padx {4 0}
+    pack $line.lw $w(lineWidth) -side left -padx {0 4}
+    pack $w(profileButton) -side right
     set w(profile) [canvas $f.profile -width 280 -height 90 -background white \
         -highlightthickness 1 -highlightbackground gray70]
     pack $w(stats) -side top -anchor w
     pack $b -side top -fill x -pady {2 2}
+    pack $line -side top -fill x -pady {2 2}
     pack $w(profile) -side top -pady {2 0}
     viewer::plot::profile $w(profile) {}
 }
