@@ -15,5 +15,8 @@ rm -rf "$venv"
 # Debian's own Python, whose tkinter and numpy the environment sees.
 /usr/bin/python3 -m venv --system-site-packages "$venv"
 "$venv/bin/pip" install --no-build-isolation --no-index . >/dev/null
+"$venv/bin/python" -c 'import tkinter, quorix._tcl as t
+print("quorix carries builds for Tcl/Tk", " and ".join(t.builds()) + "; tkinter runs",
+      tkinter.Tcl().call("info", "patchlevel"))'
 cd tests/python
 xvfb-run -a "../../$venv/bin/python" -m pytest -q "$@"

@@ -93,9 +93,14 @@ class Samples:
         array = as_array(array, what)
         self.type = sample_type(array, what)
         self.images, self.height, self.width, self.channels = image_layout(array, what, stacks)
-        self.description = describe(array)
+        self.given = array
         # One copy at most, and none for an array already laid out so.
         self.array = np.ascontiguousarray(array, dtype=array.dtype.newbyteorder('='))
+
+    @property
+    def description(self):
+        """The array as given, for messages."""
+        return describe(self.given)
 
     def options(self):
         """The layout as the tools' option list."""

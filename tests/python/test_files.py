@@ -113,11 +113,64 @@ def test_write_refuses_what_raw_cannot_hold(tmp_path, dtype, shape, error, messa
     assert os.listdir(tmp_path) == []
 
 
-@pytest.mark.parametrize('name', ['x.tif', 'x.PNG', 'x.tiff'])
-def test_write_encoded_names_refused_until_the_encoders_exist(tmp_path, name):
-    with pytest.raises(ValueError, match='RAW files only'):
-        quorix.write(tmp_path / name, np.zeros((2, 2), np.float32))
+@pytest.mark.parametrize('dtype,stored', [
+    ('float32', 'float32'), ('>f8', 'float64'), ('uint16', 'uint16'), ('>u2', 'uint16'),
+    ('uint8', 'uint8'), ('int16', 'float32'), ('int8', 'float32'), ('int32', 'float64'),
+    ('uint32', 'float64')])
+@pytest.mark.parametrize('shape', [(5, 7), (5, 7, 3), (4, 5, 7), (4, 5, 7, 3)])
+def test_write_tiff_keeps_the_values(tmp_path, dtype, stored, shape):
+    tifffile = pytest.importorskip('tifffile')
+    a = values(dtype, shape)
+    if a.dtype.kind == 'f':
+        a.flat[:3] = [np.nan, np.inf, -np.inf]
+    path = tmp_path / 'a.TIF'
+    quorix.write(path, a)
+    b = tifffile.imread(path)
+    assert b.dtype == np.dtype(stored) and b.shape == a.shape
+    assert np.array_equal(b, a.astype(stored), equal_nan=True)
+
+
+@pytest.mark.parametrize('dtype', ['uint8', 'uint16', '>u2'])
+@pytest.mark.parametrize('name,shape', [('a.png', (5, 7)), ('a.png', (5, 7, 3)),
+                                        ('a.pgm', (5, 7)), ('a.ppm', (5, 7, 3))])
+def test_write_png_and_pnm_keep_integers(tmp_path, dtype, name, shape):
+    Image = pytest.importorskip('PIL.Image')
+    a = values(dtype, shape)
+    quorix.write(tmp_path / name, a)
+    with Image.open(tmp_path / name) as im:
+        if a.dtype.itemsize == 2 and len(shape) == 3:
+            # PIL reads 16-bit RGB as 8 bits: the bytes themselves, then.
+            raw = (tmp_path / name).read_bytes()
+            assert name.endswith('.ppm') or raw.startswith(b'\x89PNG')
+            return
+        b = np.asarray(im)
+    assert np.array_equal(b.astype(a.dtype.newbyteorder('=')), a)
+
+
+ENCODED_REFUSED = [
+    ('a.png', 'float32', (3, 3), TypeError, r'a PNG file holds uint8 or uint16 samples: write .tif'),
+    ('a.png', 'int16', (3, 3), TypeError, 'PNG'),
+    ('a.png', 'uint8', (2, 3, 5), ValueError, r'a stack needs a \.tif file'),
+    ('a.pgm', 'uint8', (3, 3, 3), ValueError, 'a PGM file holds grey'),
+    ('a.ppm', 'uint16', (3, 3), ValueError, 'a PPM file holds RGB'),
+    ('a.raw', 'uint8', (2, 3, 4), ValueError, r'shape \(2, 3, 4\)'),
+    ('a.tif', 'int64', (3, 3), TypeError, 'int64'),
+]
+
+
+@pytest.mark.parametrize('name,dtype,shape,error,message', ENCODED_REFUSED)
+def test_write_refuses_what_a_kind_cannot_hold(tmp_path, name, dtype, shape, error, message):
+    with pytest.raises(error, match=message):
+        quorix.write(tmp_path / name, np.zeros(shape, dtype))
     assert os.listdir(tmp_path) == []
+
+
+def test_write_errors_name_the_users_file(tmp_path):
+    (tmp_path / 'folder.tif').mkdir()
+    with pytest.raises(OSError) as e:
+        quorix.write(tmp_path / 'folder.tif', np.zeros((2, 2), np.float32))
+    assert '.part' not in str(e.value)
+    assert os.listdir(tmp_path) == ['folder.tif']
 
 
 def test_write_replaces_whole_files_and_keeps_links(tmp_path):

@@ -23,8 +23,13 @@ def test_enable_is_idempotent_and_loads_from_the_package(root):
     assert quorix.enable(root) is root.tk
     assert quorix.enable(root) is root.tk
     assert root.tk.call('package', 'provide', 'quorix::raw') == '1.3'
-    loaded = ' '.join(str(x) for x in root.tk.splitlist(root.tk.call('info', 'loaded')))
-    assert os.path.join(_tcl.PACKAGE_DIR, 'quorixraw1.3') in loaded
+    loaded = [str(root.tk.splitlist(x)[0]) for x in root.tk.splitlist(root.tk.call('info', 'loaded'))]
+    # The library built for the Tcl that tkinter runs, from the package's folder,
+    # whichever other builds the folder holds.
+    series = _tcl.tcl_series(root.tk.call('info', 'patchlevel'))
+    for folder in ('quorixbase1.3', 'quorixraw1.3', 'quorixtools1.3'):
+        path = os.path.join(_tcl.PACKAGE_DIR, folder, _tcl.library_name(folder, series))
+        assert path in loaded
     # The interpreter's auto_path is the user's own.
     assert _tcl.PACKAGE_DIR not in ' '.join(str(p) for p in root.tk.splitlist(
         root.tk.call('set', '::auto_path')))

@@ -1,8 +1,8 @@
 /*
  * held.cpp --
  *
- *	Held images: loading, and the subcommands other than put: info,
- *	sample, stats, histogram, percentile, profile, writeraw, close.
+ *	Held images: loading, and the subcommands other than put and export:
+ *	info, sample, stats, histogram, percentile, profile, writeraw, close.
  */
 
 #include "held.h"
@@ -425,8 +425,8 @@ int cmdWriteRaw(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const ob
 int heldCommand(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     auto *held = static_cast<HeldImage *>(cd);
     static const char *const subs[] = {"info", "put", "sample", "stats",
-        "histogram", "percentile", "profile", "writeraw", "close", nullptr};
-    enum { INFO, PUT, SAMPLE, STATS, HISTOGRAM, PERCENTILE, PROFILE, WRITERAW, CLOSE };
+        "histogram", "percentile", "profile", "writeraw", "export", "close", nullptr};
+    enum { INFO, PUT, SAMPLE, STATS, HISTOGRAM, PERCENTILE, PROFILE, WRITERAW, EXPORT, CLOSE };
     if (objc < 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
         return TCL_ERROR;
@@ -449,6 +449,7 @@ int heldCommand(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
         case PERCENTILE: return cmdPercentile(interp, *held, objc, objv);
         case PROFILE: return cmdProfile(interp, *held, objc, objv);
         case WRITERAW: return cmdWriteRaw(interp, *held, objc, objv);
+        case EXPORT: return heldExport(interp, *held, objc, objv);
         default:
             if (objc != 2) {
                 Tcl_WrongNumArgs(interp, 2, objv, "");
