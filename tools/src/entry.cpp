@@ -26,6 +26,7 @@ int Quorixtools_Init(Tcl_Interp *interp) {
     createOutputCommands(interp);
     createMeasureCommands(interp);
     createProjectionCommands(interp);
+    createNanPaintCommands(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }
