@@ -57,7 +57,7 @@ close $f
 
 set python ""
 foreach candidate [list /usr/bin/python3 {*}[auto_execok python3]] {
-    if {$candidate ne "" && ![catch {exec $candidate -c "import numpy, tifffile, PIL" 2>@1}]} {
+    if {$candidate ne "" && ![catch {exec env -u LD_PRELOAD $candidate -c "import numpy, tifffile, PIL" 2>@1}]} {
         set python $candidate
         break
     }
