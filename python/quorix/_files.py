@@ -104,21 +104,25 @@ def read(path, **options):
     byteorder, scanorder, pixeltype, useheader, offset, sampletype (a
     name such as 'int16', or a numpy dtype), images, gap."""
     tk = _tcl.tools_interpreter()
-    name = _tcl_path(path)
     words = _option_words(options)
-    info = inspect_dict(tk, _tcl.call(tk, '::quorix::tools::inspect', name, words))
-    shape = [info['height'], info['width']]
-    if info['channels'] != 1:
-        shape.append(info['channels'])
-    if info['images'] != 1:
-        shape.insert(0, info['images'])
-    array = np.empty(shape, dtype=np.dtype(info['sampletype']).newbyteorder('='))
-    handle = _tcl.call(tk, '::quorix::tools::open', name, words)
+    # One read of the file: the held samples, copied out; their statistics
+    # are those of the copy, every image pooled as inspect pools them.
+    handle = _tcl.call(tk, '::quorix::tools::open', _tcl_path(path), words)
     try:
+        info = inspect_dict(tk, _tcl.call(tk, handle, 'info'))
+        shape = [info['height'], info['width']]
+        if info['channels'] != 1:
+            shape.append(info['channels'])
+        if info['images'] != 1:
+            shape.insert(0, info['images'])
+        array = np.empty(shape, dtype=np.dtype(info['sampletype']).newbyteorder('='))
         _tcl.call(tk, '::quorix::tools::copyout', handle,
                   array.__array_interface__['data'][0], array.nbytes)
     finally:
         tk.call(handle, 'close')
+    # As one tall image of its channels: no shape to guess a stack from.
+    info['stats'] = stats(array.reshape(info['images'] * info['height'], info['width'],
+                                        info['channels']))
     return array, info
 
 

@@ -172,3 +172,15 @@ def test_copyout_and_measure_check_their_handle(root):
     finally:
         root.tk.call(h, 'close')
     assert a.tolist() == [0, 1, 2, 3, 4, 5]  # close leaves the memory alone
+
+
+def test_a_contiguous_native_array_is_lent_not_copied():
+    from quorix import _arrays
+    a = np.zeros((4, 5, 3), np.float32)
+    lent = _arrays.Samples(a, 'photo').array
+    assert lent.__array_interface__['data'][0] == a.__array_interface__['data'][0]
+    strided = _arrays.Samples(a[..., :1], 'photo').array  # one copy
+    assert not np.shares_memory(strided, a)
+    swapped = a.astype('>f4' if sys.byteorder == 'little' else '<f4')
+    copy = _arrays.Samples(swapped, 'photo').array
+    assert copy.dtype.isnative and copy.flags.c_contiguous and np.array_equal(copy, a)

@@ -26,4 +26,7 @@ void createMeasureCommands(Tcl_Interp *interp);
 /* project: z-projections of frames of one size. */
 void createProjectionCommands(Tcl_Interp *interp);
 
+/* paintnan: the pixels of a put that stand for NaN, in a colour. */
+void createNanPaintCommands(Tcl_Interp *interp);
+
 #endif

@@ -25,6 +25,7 @@ int Quorixtools_Init(Tcl_Interp *interp) {
     createSignalCommands(interp);
     createMeasureCommands(interp);
     createProjectionCommands(interp);
+    createNanPaintCommands(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }

@@ -228,9 +228,33 @@ int lineProfileCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
             Tcl_ListObjAppendElement(nullptr, lists[cc], value);
         }
     }
+    /* The points' values summed up: count of numbers, mean, min, max. */
+    Tcl_Obj *summary = Tcl_NewListObj(0, nullptr);
+    for (int c = 0; c < l.nchan; c++) {
+        Tcl_Size n = 0;
+        Tcl_Obj **e = nullptr;
+        Tcl_ListObjGetElements(nullptr, lists[static_cast<std::size_t>(c)], &n, &e);
+        double sum = 0, lo = kNaN, hi = kNaN;
+        long long count = 0;
+        for (Tcl_Size i = 0; i < n; i++) {
+            double x = 0;
+            if (Tcl_GetDoubleFromObj(nullptr, e[i], &x) != TCL_OK || !std::isfinite(x)) continue;
+            sum += x;
+            lo = count == 0 ? x : std::min(lo, x);
+            hi = count == 0 ? x : std::max(hi, x);
+            count++;
+        }
+        Tcl_Obj *d = Tcl_NewDictObj();
+        dictPut(d, "count", Tcl_NewWideIntObj(count));
+        dictPut(d, "mean", Tcl_NewDoubleObj(count > 0 ? sum / static_cast<double>(count) : kNaN));
+        dictPut(d, "min", Tcl_NewDoubleObj(lo));
+        dictPut(d, "max", Tcl_NewDoubleObj(hi));
+        Tcl_ListObjAppendElement(nullptr, summary, d);
+    }
     Tcl_Obj *result = Tcl_NewDictObj();
     dictPut(result, "distance", distance);
     dictPut(result, "values", Tcl_NewListObj(l.nchan, lists.data()));
+    dictPut(result, "summary", summary);
     Tcl_SetObjResult(interp, result);
     return TCL_OK;
 }
