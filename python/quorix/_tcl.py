@@ -159,11 +159,6 @@ def tools_interpreter():
     return tk
 
 
-def words(tk, obj):
-    """A Tcl list as a tuple of its elements."""
-    return tk.splitlist(obj)
-
-
 def tcl_dict(tk, obj):
     """A Tcl dict as a Python dict of its keys (str) and raw values."""
     items = tk.splitlist(obj)
