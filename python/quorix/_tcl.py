@@ -146,6 +146,12 @@ def _enable_tk(tk, packages=PACKAGES):
 
 _private = threading.local()
 
+#: Held by read, write and stats around their use of the tools' library,
+#: which keeps state of its own (tables of option names) that is not yet
+#: safe for two threads at once.  Their interpreters are the calling
+#: thread's own, so no call waits on another thread while it is held.
+library_lock = threading.RLock()
+
 
 def tools_interpreter():
     """A Tcl interpreter without Tk (no display needed) holding the tools'
