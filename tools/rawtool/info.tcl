@@ -11,7 +11,7 @@ proc ::rawtool::cmdInfo {words} {
     set objects {}
     foreach path $files {
         if {[catch {checkInput $path; quorix::tools::inspect [safePath $path] $opts} d]} {
-            say "$path: [headerHint [readReason [safePath $path] $d] $opts]"
+            say "$path: [headerHint [readReason [safePath $path] $d] $opts [safePath $path]]"
             lappend failed $path
             continue
         }
@@ -42,20 +42,60 @@ proc ::rawtool::readReason {p msg} {
     set end [string first ")" $msg [expr {$at + [string length $tag]}]]
     if {$at >= 0 && $end > $at} {
         set line [string range $msg [expr {$at + [string length $tag]}] [expr {$end - 1}]]
-        set shown [regsub -all {[^\x20-\x7e]} [string range $line 0 39] ?]
-        if {[string length $line] > 40} { append shown ... }
-        set msg [string replace $msg [expr {$at + [string length $tag]}] [expr {$end - 1}] $shown]
+        set msg [string replace $msg [expr {$at + [string length $tag]}] [expr {$end - 1}] \
+            [shownLine $line]]
     }
     return $msg
 }
 
+# Longest part of a file's line shown in a message, in characters.
+namespace eval ::rawtool { variable shownChars 80 }
+
+# A line of a file for a message: bytes that do not print escaped (\xNN,
+# a backslash as \\), cut at shownChars with "..." after it.
+proc ::rawtool::shownLine {line} {
+    variable shownChars
+    set shown ""
+    foreach ch [split [string range $line 0 [expr {$shownChars - 1}]] ""] {
+        scan $ch %c code
+        if {$ch eq "\\"} {
+            append shown "\\\\"
+        } elseif {$code < 0x20 || $code > 0x7e} {
+            append shown [format [expr {$code < 256 ? "\\x%02x" : "\\u%04x"}] $code]
+        } else {
+            append shown $ch
+        }
+    }
+    if {[string length $line] > $shownChars} { append shown ... }
+    return $shown
+}
+
 # A message about the first header line, when the data was read for a
-# header, with the pointer to what headerless data needs.
-proc ::rawtool::headerHint {msg opts} {
+# header: the line itself (when the message does not show it) and the
+# pointer to what headerless data needs.
+proc ::rawtool::headerHint {msg opts {path {}}} {
     if {[dict get $opts -useheader] && [string match "*header field Magic*" $msg]} {
+        if {$path ne "" && ![string match "*Error reading header line*" $msg]
+                && ![catch {firstLine $path} line]} {
+            append msg ": the first line is \"[shownLine $line]\""
+        }
         append msg " (data without a header needs -useheader 0 and its size)"
     }
     return $msg
+}
+
+# The first line of a file (without its line feed), read as bytes; at most
+# a little more than a message shows.
+proc ::rawtool::firstLine {path} {
+    variable shownChars
+    set f [open $path rb]
+    try {
+        set head [read $f [expr {$shownChars + 1}]]
+    } finally {
+        close $f
+    }
+    set end [string first \n $head]
+    expr {$end < 0 ? $head : [string range $head 0 [expr {$end - 1}]]}
 }
 
 # A sample value for people: integers as they are, floats in the digits
