@@ -282,3 +282,24 @@ def test_stats_errors(tmp_path):
         quorix.stats(np.zeros((2, 2), bool))
     with pytest.raises(quorix.FileError):
         quorix.stats(tmp_path / 'missing.raw')
+
+
+def test_threads_read_write_and_measure_at_once(tmp_path):
+    import threading
+    errors = []
+
+    def work(i):
+        try:
+            a = values('float32', (64, 48))
+            quorix.write(tmp_path / ('%d.raw' % i), a)
+            for _ in range(5):
+                b, info = quorix.read(tmp_path / ('%d.raw' % i))
+                assert np.array_equal(b, a) and info['stats'] == quorix.stats(a)
+        except Exception as e:  # reported below, from the main thread
+            errors.append(e)
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []

@@ -184,3 +184,19 @@ def test_a_contiguous_native_array_is_lent_not_copied():
     swapped = a.astype('>f4' if sys.byteorder == 'little' else '<f4')
     copy = _arrays.Samples(swapped, 'photo').array
     assert copy.dtype.isnative and copy.flags.c_contiguous and np.array_equal(copy, a)
+
+
+def test_borrowed_rows_stored_bottom_up(root):
+    from conftest import format_pixels, pixels_of
+    a = np.arange(12, dtype=np.float32).reshape(3, 4)
+    h = _tcl.call(root.tk, '::quorix::tools::borrow', a.ctypes.data, a.nbytes,
+                  ['-useheader', '0', '-width', '4', '-height', '3', '-sampletype', 'float32',
+                   '-scanorder', 'BottomUp'])
+    try:
+        name = root.tk.call('image', 'create', 'photo')
+        root.tk.call(h, 'put', name)
+        # The memory holds the bottom row first: shown as the format shows such a file.
+        assert np.array_equal(pixels_of(root, name), format_pixels(root, a[::-1], '', 'BottomUp'))
+        assert np.array_equal(pixels_of(root, name), pixels(quorix.photo(a[::-1], root)))
+    finally:
+        root.tk.call(h, 'close')
