@@ -27,6 +27,8 @@ namespace eval ::viewer {
     # Pages: one dict per image shown (see newPage).
     variable pages {}
     variable current -1
+    # The page shown before the current one (-1: none).
+    variable previous -1
     # Held images: a dict of file name -> {handle H bytes N used T}.
     variable held {}
     # Images other than the shown one stay held while their samples take
