@@ -134,7 +134,7 @@ set measureChild {
     # the panels, as playback does.
     viewer::showPage 0
     update
-    viewer::zoom [expr {-[viewer::setting zoom]}]
+    viewer::setZoom 1
     update
     set t0 [clock microseconds]
     for {set i 1} {$i < $frames} {incr i} {

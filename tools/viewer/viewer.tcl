@@ -52,7 +52,7 @@ namespace eval ::viewer {
     variable rendered {}
     variable renderPending 0
     variable analysisPending {}
-    # Zoom steps, as powers of two: 1:2^-zoomMin ... 2^zoomMax:1.
+    # The largest zoom: 2^zoomMax:1.
     variable zoomMax 4
     # The selection in image pixels: kind (rect or line) and coordinates.
     variable sel {}
