@@ -57,7 +57,7 @@ close $f
 
 set python ""
 foreach candidate [list /usr/bin/python3 {*}[auto_execok python3]] {
-    if {$candidate ne "" && ![catch {exec $candidate -c "import numpy, tifffile, PIL" 2>@1}]} {
+    if {$candidate ne "" && ![catch {exec env -u LD_PRELOAD $candidate -c "import numpy, tifffile, PIL" 2>@1}]} {
         set python $candidate
         break
     }
@@ -83,11 +83,14 @@ set contenders [list \
     png16 [list $tclsh $exportScript $grey [file join $data ours16.png] -min $lo -max $hi -depth 16] \
     tiff [list $tclsh $exportScript $grey [file join $data ours.tif] -depth 32 -min $lo -max $hi] \
 ]
+# The other tools run as they are, without what a sanitizer run preloads
+# into the tools' processes (vips hangs under it).
+set plain [list env -u LD_PRELOAD]
 if {$vips ne ""} {
-    lappend contenders vips8 [list bash -c $vips8] vips16 [list bash -c $vips16]
+    lappend contenders vips8 [list {*}$plain bash -c $vips8] vips16 [list {*}$plain bash -c $vips16]
 }
 if {$python ne ""} {
-    lappend contenders pytiff [list $python -c $pyTiff $grey $headerBytes [file join $data numpy.tif]]
+    lappend contenders pytiff [list {*}$plain $python -c $pyTiff $grey $headerBytes [file join $data numpy.tif]]
 }
 
 proc runOnce {cmd} {
@@ -114,7 +117,7 @@ exec $tclsh $exportScript $rgb [file join $data oursrgb.png] -min -100 -max 110
 set sizes {}
 set checks 0
 if {$python ne ""} {
-    set out [exec $python -c {
+    set out [exec {*}$plain $python -c {
 import sys, os, numpy as np, tifffile
 from PIL import Image
 for ours in sys.argv[1:4]:

@@ -2,8 +2,6 @@
 shapes, and the samples in the host's byte order, row after row, handed to
 Tcl by address (a copy only where the array is not laid out that way)."""
 
-import sys
-
 import numpy as np
 
 from . import _tcl
@@ -139,8 +137,3 @@ class Borrowed:
 
     def __exit__(self, *exc):
         self.close()
-
-
-def host_byte_order():
-    """The format's name of the host's byte order."""
-    return 'Intel' if sys.byteorder == 'little' else 'Motorola'

@@ -103,22 +103,29 @@ def read(path, **options):
     byte counts, per-channel statistics).  Options: width, height, nchan,
     byteorder, scanorder, pixeltype, useheader, offset, sampletype (a
     name such as 'int16', or a numpy dtype), images, gap."""
-    tk = _tcl.tools_interpreter()
-    name = _tcl_path(path)
-    words = _option_words(options)
-    info = inspect_dict(tk, _tcl.call(tk, '::quorix::tools::inspect', name, words))
-    shape = [info['height'], info['width']]
-    if info['channels'] != 1:
-        shape.append(info['channels'])
-    if info['images'] != 1:
-        shape.insert(0, info['images'])
-    array = np.empty(shape, dtype=np.dtype(info['sampletype']).newbyteorder('='))
-    handle = _tcl.call(tk, '::quorix::tools::open', name, words)
+    with _tcl.library_lock:
+        return _read(_tcl.tools_interpreter(), path, _option_words(options))
+
+
+def _read(tk, path, words):
+    # One read of the file: the held samples, copied out; their statistics
+    # are those of the copy, every image pooled as inspect pools them.
+    handle = _tcl.call(tk, '::quorix::tools::open', _tcl_path(path), words)
     try:
+        info = inspect_dict(tk, _tcl.call(tk, handle, 'info'))
+        shape = [info['height'], info['width']]
+        if info['channels'] != 1:
+            shape.append(info['channels'])
+        if info['images'] != 1:
+            shape.insert(0, info['images'])
+        array = np.empty(shape, dtype=np.dtype(info['sampletype']).newbyteorder('='))
         _tcl.call(tk, '::quorix::tools::copyout', handle,
                   array.__array_interface__['data'][0], array.nbytes)
     finally:
         tk.call(handle, 'close')
+    # As one tall image of its channels: no shape to guess a stack from.
+    info['stats'] = stats(array.reshape(info['images'] * info['height'], info['width'],
+                                        info['channels']))
     return array, info
 
 
@@ -190,12 +197,14 @@ def write(path, array):
                                 suffix='.part')
     os.close(fd)
     try:
-        tk = _tcl.tools_interpreter()
-        with samples.borrow(tk) as held:
-            if kind is None:
-                _tcl.call(tk, '::quorix::tools::writesamples', held.handle, _tcl_path(temp))
-            else:
-                held('export', _tcl_path(temp), *request)
+        with _tcl.library_lock:
+            tk = _tcl.tools_interpreter()
+            with samples.borrow(tk) as held:
+                if kind is None:
+                    _tcl.call(tk, '::quorix::tools::writesamples', held.handle,
+                              _tcl_path(temp))
+                else:
+                    held('export', _tcl_path(temp), *request)
         _copy_mode(target, temp)
         try:
             os.replace(temp, target)
@@ -234,7 +243,11 @@ def stats(array_or_path, percentiles=DEFAULT_PERCENTILES, **options):
     neginf and percentiles (exact: the ceil(p*n/100)-th smallest finite
     sample), over every image of a stack.  A path is read as read() reads
     it (same options); an array may also be a stack (N, H, W[, C])."""
-    tk = _tcl.tools_interpreter()
+    with _tcl.library_lock:
+        return _stats(_tcl.tools_interpreter(), array_or_path, percentiles, options)
+
+
+def _stats(tk, array_or_path, percentiles, options):
     ps = _percentile_words(percentiles)
     if isinstance(array_or_path, (str, bytes, os.PathLike)):
         words = _option_words(options)

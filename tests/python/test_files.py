@@ -253,6 +253,16 @@ def test_stats_of_a_file_equal_those_of_its_array(tmp_path):
     assert quorix.read(tmp_path / 's.raw')[1]['stats'] == quorix.stats(a)
 
 
+def test_read_a_grey_stack_three_pixels_wide(tmp_path):
+    # Its shape (N, H, 3) looks like an RGB image; it is not one.
+    a = values('uint16', (4, 2, 3))
+    (tmp_path / 's.bin').write_bytes(a.tobytes())
+    b, info = quorix.read(tmp_path / 's.bin', useheader=0, width=3, height=2, images=4,
+                          sampletype='uint16')
+    assert b.shape == (4, 2, 3) and np.array_equal(b, a)
+    assert len(info['stats']) == 1 and info['stats'][0]['count'] == a.size
+
+
 def test_stats_of_a_stack_pool_its_images():
     a = values('int16', (3, 4, 5))
     (s,) = quorix.stats(a, percentiles=[50])
@@ -272,3 +282,24 @@ def test_stats_errors(tmp_path):
         quorix.stats(np.zeros((2, 2), bool))
     with pytest.raises(quorix.FileError):
         quorix.stats(tmp_path / 'missing.raw')
+
+
+def test_threads_read_write_and_measure_at_once(tmp_path):
+    import threading
+    errors = []
+
+    def work(i):
+        try:
+            a = values('float32', (64, 48))
+            quorix.write(tmp_path / ('%d.raw' % i), a)
+            for _ in range(5):
+                b, info = quorix.read(tmp_path / ('%d.raw' % i))
+                assert np.array_equal(b, a) and info['stats'] == quorix.stats(a)
+        except Exception as e:  # reported below, from the main thread
+            errors.append(e)
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []

@@ -172,3 +172,31 @@ def test_copyout_and_measure_check_their_handle(root):
     finally:
         root.tk.call(h, 'close')
     assert a.tolist() == [0, 1, 2, 3, 4, 5]  # close leaves the memory alone
+
+
+def test_a_contiguous_native_array_is_lent_not_copied():
+    from quorix import _arrays
+    a = np.zeros((4, 5, 3), np.float32)
+    lent = _arrays.Samples(a, 'photo').array
+    assert lent.__array_interface__['data'][0] == a.__array_interface__['data'][0]
+    strided = _arrays.Samples(a[..., :1], 'photo').array  # one copy
+    assert not np.shares_memory(strided, a)
+    swapped = a.astype('>f4' if sys.byteorder == 'little' else '<f4')
+    copy = _arrays.Samples(swapped, 'photo').array
+    assert copy.dtype.isnative and copy.flags.c_contiguous and np.array_equal(copy, a)
+
+
+def test_borrowed_rows_stored_bottom_up(root):
+    from conftest import format_pixels, pixels_of
+    a = np.arange(12, dtype=np.float32).reshape(3, 4)
+    h = _tcl.call(root.tk, '::quorix::tools::borrow', a.ctypes.data, a.nbytes,
+                  ['-useheader', '0', '-width', '4', '-height', '3', '-sampletype', 'float32',
+                   '-scanorder', 'BottomUp'])
+    try:
+        name = root.tk.call('image', 'create', 'photo')
+        root.tk.call(h, 'put', name)
+        # The memory holds the bottom row first: shown as the format shows such a file.
+        assert np.array_equal(pixels_of(root, name), format_pixels(root, a[::-1], '', 'BottomUp'))
+        assert np.array_equal(pixels_of(root, name), pixels(quorix.photo(a[::-1], root)))
+    finally:
+        root.tk.call(h, 'close')

@@ -20,6 +20,9 @@ void createArrayCommands(Tcl_Interp *interp);
    and SIGHUP. */
 void createSignalCommands(Tcl_Interp *interp);
 
+/* tempfile, tempdir and rewrite: the steps of protected output files. */
+void createOutputCommands(Tcl_Interp *interp);
+
 /* shapestats and lineprofile: selections and profiles of held images. */
 void createMeasureCommands(Tcl_Interp *interp);
 

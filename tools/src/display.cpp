@@ -69,6 +69,14 @@ void roundMeans(const double *means, std::size_t n, std::vector<I> &out) {
     }
 }
 
+/*
+ * A block mean of a type mapped through float: rounded (half away from 0)
+ * for integer types, as the means of 8- and 16-bit samples are.
+ */
+inline float meanAsFloat(SampleType type, double mean) {
+    return static_cast<float>(isFloatType(type) ? mean : std::round(mean));
+}
+
 /* Sums of one block row of samples into sums and counts (numbers only). */
 template <class T>
 void addBlockRow(const T *row, const Rect &r, long long k, int nchan,
@@ -290,7 +298,7 @@ void DisplayRows::convertMeans8(const double *means, std::size_t pixels,
     }
     default:
         floats_.resize(n);
-        for (std::size_t i = 0; i < n; i++) floats_[i] = static_cast<float>(means[i]);
+        for (std::size_t i = 0; i < n; i++) floats_[i] = meanAsFloat(l_.type, means[i]);
         convertFloatRow(floats_.data(), pixels, map_, out);
         break;
     }
@@ -361,7 +369,7 @@ void DisplayRows::row16(std::size_t oy, std::uint16_t *out) {
         } else if (src.samples != nullptr) {
             samplesToFloat(l_.type, src.samples, all, floats_.data());
         } else {
-            for (std::size_t i = 0; i < all; i++) floats_[i] = static_cast<float>(src.means[i]);
+            for (std::size_t i = 0; i < all; i++) floats_[i] = meanAsFloat(l_.type, src.means[i]);
         }
         floats = floats_.data();
     }

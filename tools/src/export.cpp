@@ -319,6 +319,8 @@ int heldExport(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const obj
     bool closed = file.close();
     if (file.failed()) return writeError(interp, path, file.error());
     if (!ok || !closed) {
+        /* Libraries' messages on one line. */
+        std::replace(error.message.begin(), error.message.end(), '\n', ' ');
         return toolError(interp, "cannot write " + quoted(path) + ": " + error.message,
                 "WRITE", error.code.c_str());
     }

@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 #include "base_api.h"
 #include "display.h"
@@ -27,16 +28,23 @@ struct PutRequest {
     long long toX = 0, toY = 0;
 };
 
-/* Tk in this interpreter; its stub table is hooked up once. */
+/*
+ * Tk in this interpreter; its stub table is hooked up once for the
+ * process.  Interpreters in other threads may come here at the same time:
+ * the lock orders the one hook-up before every use of the table.
+ */
 bool tkReady(Tcl_Interp *interp) {
+    static std::mutex lock;
     static bool hooked = false;
-    if (Tcl_PkgPresent(interp, "Tk", nullptr, 0) == nullptr
-            || (!hooked && Tk_InitStubs(interp, "8.6-", 0) == nullptr)) {
-        toolError(interp, "put needs Tk: package require Tk first", "TK");
-        return false;
+    if (Tcl_PkgPresent(interp, "Tk", nullptr, 0) != nullptr) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (hooked || Tk_InitStubs(interp, "8.6-", 0) != nullptr) {
+            hooked = true;
+            return true;
+        }
     }
-    hooked = true;
-    return true;
+    toolError(interp, "put needs Tk: package require Tk first", "TK");
+    return false;
 }
 
 int parsePair(Tcl_Interp *interp, Tcl_Obj *obj, const char *option,
