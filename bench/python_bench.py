@@ -83,6 +83,28 @@ def photo_case(root, runs, a):
     return compare(root, runs, ours, theirs)
 
 
+def tk_floor_case(root, runs, a):
+    """Tk's part of the PIL path alone (a new photo, and the put of pixels
+    already mapped) against the whole PIL path: the floor of any path
+    that puts through Tk_PhotoPutBlock."""
+    ready = Image.fromarray(pil_scaled(a))
+
+    def floor():
+        p = ImageTk.PhotoImage(ready, master=root)
+        del p
+
+    def theirs():
+        p = pil_photo(root, a)
+        del p
+    return compare(root, runs, floor, theirs)
+
+
+def tk_update_floor_case(root, runs, a):
+    q = pil_photo(root, a)
+    ready = Image.fromarray(pil_scaled(a))
+    return compare(root, runs, lambda: q.paste(ready), lambda: pil_update(q, a))
+
+
 def update_case(root, runs, a):
     p = quorix.photo(a, root)
     q = pil_photo(root, a)
@@ -186,6 +208,17 @@ def main():
            ours / theirs, 0.4, '', per_round)
     figures.append(('update of a 1024² float32 photo', ours, theirs))
 
+    floors = []
+    for name, a in [('1024² float32 grey', float_image(1024, 1024)),
+                    ('4096² float32 grey', float_image(4096, 4096))]:
+        runs = args.runs if a.nbytes < 32 << 20 else max(5, args.runs // 2)
+        floor, theirs, _ = tk_floor_case(root, runs, a)
+        floors.append(('%s: Tk alone (a new photo, the put of mapped pixels) / the PIL path'
+                       % name, floor / theirs))
+    floor, theirs, _ = tk_update_floor_case(root, args.runs * 3, float_image(1024, 1024))
+    floors.append(('1024² float32 grey update: Tk alone (paste of mapped pixels) / the PIL'
+                   ' path\'s update', floor / theirs))
+
     peak, array_bytes, photo_bytes = peak_memory('quorix', 4096)
     pil_peak, _, _ = peak_memory('pil', 4096)
     target('peak memory of `photo` of a 4096² float32 array / (array + photo)',
@@ -221,6 +254,11 @@ def main():
     for name, measured, limit, result, per_round, _ in rows:
         lines.append('| %s | %.3g | %s | %s | %s |' % (
             name, measured, limit, result, '' if per_round is None else '%.3f' % per_round))
+    lines += ['', 'The floor: the part of the PIL path that is Tk\'s own (the photo\'s 32-bit'
+              ' buffer allocated, and Tk_PhotoPutBlock copying every pixel into it), which'
+              ' every path to a photo pays:', '', '| ratio | measured |', '|---|---:|']
+    for name, ratio in floors:
+        lines.append('| %s | %.3g |' % (name, ratio))
     lines += ['', '| figure | quorix ms | PIL path ms |', '|---|---:|---:|']
     for name, ours, theirs in figures:
         lines.append('| %s | %.2f | %.2f |' % (name, ours * 1e3, theirs * 1e3))

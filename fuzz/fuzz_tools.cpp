@@ -18,6 +18,8 @@
  *	  inspect's;
  *	- for layouts that the format reads itself, put gives the pixels of
  *	  image create photo -file with the same options;
+ *	- export to PGM/PPM gives put's pixels, and to 16-bit PNG and float
+ *	  TIFF succeeds;
  *	- no held image outlives its close.
  */
 
@@ -214,6 +216,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
                 + " -shrinkmode " + mode + " -image $last -gamma 1.5]";
         Result sub = run(Tcl_NewStringObj(script.c_str(), -1));
         if (sub.rc != TCL_OK) fuzz::fail("a subcommand failed on an open image", sub.text);
+        /* export of the same pixels: the PGM/PPM file holds put's pixels;
+           16-bit PNG and float TIFF files are written. */
+        std::string exportArgs = "-region {0 0 64 64} -shrink " + std::to_string(k)
+                + " -shrinkmode " + mode + " -image [expr {[dict get [$::fz_h info] images] - 1}]"
+                " -gamma 1.5";
+        std::string exported = evalText(
+                "set out $::fz_path.out; set e [$::fz_h export $out -kind pnm " + exportArgs + "];"
+                "set f [open $out rb]; set d [read $f]; close $f;"
+                "regexp {^P([56])\n(\\d+) (\\d+)\n255\n} $d head kind w h;"
+                "binary scan [string range $d [string length $head] end] cu* v;"
+                "set want {}; foreach row [fzp data] { foreach c $row {"
+                " scan $c #%2x%2x%2x r g b;"
+                " if {$kind == 5} { lappend want $r } else { lappend want $r $g $b } } };"
+                "$::fz_h export $out -kind png -depth 16 " + exportArgs + ";"
+                "$::fz_h export $out -kind tiff -depth 32 " + exportArgs + ";"
+                "file delete $out;"
+                "expr {$w == [image width fzp] && $h == [image height fzp] && $v eq $want}");
+        if (exported != "1") {
+            fuzz::fail("export differs from put", std::string("options: ") + Tcl_GetString(opts));
+        }
         /* The format's own pixels, where the format reads the layout. */
         std::string formatReads = evalText(
                 "set i [$::fz_h info];"

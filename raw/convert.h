@@ -50,8 +50,11 @@ inline std::uint8_t displayLinear(float v) {
     return clampToByte(static_cast<double>(v) * 255.0 + 0.5);
 }
 
-/* A normalised value through the gamma table, interpolated. */
-inline std::uint8_t displayGamma(float v, const float *table) {
+/*
+ * A normalised value through the gamma table, interpolated: the corrected
+ * value 0..1 (1 for a value that is not a number).
+ */
+inline float gammaCurve(float v, const float *table) {
     float level;
     if (!(v < 1.0f)) {
         level = 255.0f; /* 1 or more, or not a number */
@@ -65,8 +68,12 @@ inline std::uint8_t displayGamma(float v, const float *table) {
     float weighted = f * table[i + 1];
     double sum = static_cast<double>(table[i]) * (1.0 - static_cast<double>(f))
             + static_cast<double>(weighted);
-    float r = static_cast<float>(sum);
-    return clampToByte(static_cast<double>(r) * 255.0 + 0.5);
+    return static_cast<float>(sum);
+}
+
+/* A normalised value through the gamma table as a display value. */
+inline std::uint8_t displayGamma(float v, const float *table) {
+    return clampToByte(static_cast<double>(gammaCurve(v, table)) * 255.0 + 0.5);
 }
 
 /* Float sample v mapped to 0..1 (not a number stays not a number). */

@@ -23,8 +23,10 @@ cross=/usr/s390x-linux-gnu
 triplet=s390x-linux-gnu
 
 # Runtime libraries with everything they depend on, development files alone.
-runtime=(libtcl8.6 libtk8.6)
-devel=(tcl8.6-dev tk8.6-dev libx11-dev x11proto-dev libgtest-dev)
+# libpng, libtiff and zlib: the tools' encoders, which the configuration
+# looks for.
+runtime=(libtcl8.6 libtk8.6 libpng16-16 libtiff6 zlib1g)
+devel=(tcl8.6-dev tk8.6-dev libx11-dev x11proto-dev libgtest-dev libpng-dev libtiff-dev zlib1g-dev)
 wanted="${runtime[*]} ${devel[*]}"
 if [ "$(cat "$sysroot/.packages" 2>/dev/null)" != "$wanted" ]; then
     state=$build/apt

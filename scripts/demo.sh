@@ -2,8 +2,17 @@
 # The demo: builds the package, writes a small set of sample RAW files,
 # describes them with rawtool, converts them to PNG and, where a display is
 # available, opens them in the viewer.
+#
+#   bash scripts/demo.sh               # Tcl/Tk 8.6, in build/
+#   bash scripts/demo.sh --tcl 9.0     # Tcl/Tk 9.0 (in a Debian 13 root
+#                                      # where this machine has no 9.0)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/tcl_choice.sh "$@"
+if tcl_needs_debian13; then
+    BUILD_DIR=/quorix/build-tcl$tcl exec bash scripts/debian13.sh bash scripts/demo.sh --tcl "$tcl"
+fi
+export QUORIX_TCL_VERSION=$tcl
 source scripts/build.sh
 
 rawtool="$build/bin/rawtool"
@@ -19,7 +28,7 @@ rm -rf "$demo"
 
 echo
 echo "== Sample RAW files"
-tclsh8.6 tools/make_samples.tcl "$samples"
+"tclsh$tcl" tools/make_samples.tcl "$samples"
 
 echo
 echo "== rawtool info"

@@ -16,7 +16,13 @@ while [ $# -gt 0 ]; do
     *) break ;;
     esac
 done
-pkgs=("tcl$tcl-dev" "tk$tcl-dev" xvfb xauth cmake g++ make libgtest-dev x11-apps python3-tk procps "$@")
+# libpng, libtiff and zlib for the tools' encoders; tifffile, PIL and numpy
+# read their files back in the tests.
+pkgs=("tcl$tcl-dev" "tk$tcl-dev" xvfb xauth cmake g++ make libgtest-dev x11-apps python3-tk procps
+      libpng-dev libtiff-dev zlib1g-dev python3-tifffile python3-pil python3-numpy "$@")
+# Threads and a virtual filesystem for the Tcl-level tests (Debian builds
+# its Thread and vfs packages for 8.6 only).
+[ "$tcl" = 8.6 ] && pkgs+=(tcl-thread tcl-vfs)
 if [ "$list" -eq 1 ]; then
     echo "${pkgs[*]}"
     exit 0

@@ -16,4 +16,12 @@ if tcl_needs_debian13; then
 fi
 export QUORIX_TCL_VERSION=$tcl
 source scripts/build.sh
-xvfb-run -a ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# Test files note their skipped tests here; the summary names them.
+rm -rf "$build/test-skips"
+status=0
+xvfb-run -a ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=$?
+if compgen -G "$build/test-skips/*.txt" >/dev/null; then
+    echo "Skipped tests:"
+    sed 's/^/  /' "$build"/test-skips/*.txt
+fi
+exit $status

@@ -39,21 +39,32 @@ proc ::xdisplay::start {{screen 1280x1024x24}} {
         return -code error "no X display: DISPLAY is not set and Xvfb is not\
             installed (install the Debian package xvfb, or set DISPLAY)"
     }
+    # Until the shell below has taken the folder over, a signal that ends
+    # the tool removes it (and the files in it) through the tools' handler.
     set dir [privateDir]
     set auth [file join $dir auth]
+    set owned [list $dir $auth [file join $dir xvfb.log]]
+    foreach path $owned { onSignal remove $path }
     writeAuthority $auth [cookie]
     # Xvfb picks a free display number itself and writes it to descriptor 3,
     # our pipe, once it takes connections.  Libraries preloaded into the
     # tool (a sanitizer's runtime, say) are kept out of the server.  The
-    # shell removes the private folder whichever way it ends.
+    # shell removes the private folder whichever way it ends: its traps are
+    # set before the server starts, and the removal itself ignores the
+    # signals, which a Ctrl-C sends to every process of the group (rm too).
+    # The server runs in a session of its own (setsid, which here runs it
+    # in the same process), so that a Ctrl-C cannot end it under the
+    # processes still drawing on it: it ends when this shell does.
     set script {d=$1; shift
-        env -u LD_PRELOAD "$@" -auth "$d/auth" -displayfd 3 3>&1 1>"$d/xvfb.log" 2>&1 </dev/null & p=$!
-        echo "server $p"
-        trap 'kill $p 2>/dev/null; rm -rf "$d"' EXIT
+        trap 'trap "" HUP INT TERM; kill $p 2>/dev/null; rm -rf "$d"' EXIT
         trap 'exit 0' HUP INT TERM
+        p=
+        env -u LD_PRELOAD $SETSID "$@" -auth "$d/auth" -displayfd 3 3>&1 1>"$d/xvfb.log" 2>&1 </dev/null & p=$!
+        echo "server $p"
         cat >/dev/null
         kill $p 2>/dev/null; wait $p 2>/dev/null; exit 0}
-    set chan [open |[list /bin/sh -c $script xdisplay $dir {*}$xvfb -nolisten tcp \
+    set setsid [auto_execok setsid]
+    set chan [open |[list env SETSID=$setsid /bin/sh -c $script xdisplay $dir {*}$xvfb -nolisten tcp \
         -screen 0 $screen] r+]
     fconfigure $chan -blocking 0 -buffering line
     set deadline [expr {[clock milliseconds] + $startTimeoutMs}]
@@ -69,9 +80,14 @@ proc ::xdisplay::start {{screen 1280x1024x24}} {
         if {[eof $chan]} break
         after 20
     }
+    if {$serverPid ne ""} {
+        # The shell has its traps: the folder is its to remove.
+        foreach path $owned { onSignal keep $path }
+    }
     if {![string is integer -strict $number]} {
         set why [readLog]
         stop
+        foreach path $owned { onSignal keep $path }
         return -code error "could not start Xvfb[expr {$why eq {} ? {} : ": $why"}]"
     }
     set display :$number
@@ -82,9 +98,27 @@ proc ::xdisplay::start {{screen 1280x1024x24}} {
     return $display
 }
 
+# Registers a path with the tools' signal handling (remove or keep), when
+# the tools' library is loaded.
+proc ::xdisplay::onSignal {what path} {
+    if {[info commands ::quorix::tools::onsignal] ne ""} {
+        ::quorix::tools::onsignal $what [file normalize $path]
+    }
+}
+
 # A new folder that only this user may enter, made by mkdtemp(3) (through
-# mktemp), so never one that someone else created or named beforehand.
+# mktemp where the tools' library is not loaded), so never one that
+# someone else created or named beforehand; registered for removal on a
+# signal.
 proc ::xdisplay::privateDir {} {
+    # The tools' library makes it and registers it for removal on a
+    # signal in one step.
+    if {[info commands ::quorix::tools::tempdir] ne ""} {
+        if {[catch {::quorix::tools::tempdir [file join [tempDir] quorix-xvfb.]} made]} {
+            return -code error "cannot start Xvfb: no private folder in [tempDir]: $made"
+        }
+        return $made
+    }
     set mktemp [auto_execok mktemp]
     if {$mktemp eq ""} {
         return -code error "cannot start Xvfb: mktemp is not installed"
@@ -92,6 +126,7 @@ proc ::xdisplay::privateDir {} {
     if {[catch {exec {*}$mktemp -d -p [tempDir] quorix-xvfb.XXXXXXXXXX} made]} {
         return -code error "cannot start Xvfb: no private folder in [tempDir]: $made"
     }
+    onSignal remove $made
     return $made
 }
 

@@ -2,8 +2,6 @@
 shapes, and the samples in the host's byte order, row after row, handed to
 Tcl by address (a copy only where the array is not laid out that way)."""
 
-import sys
-
 import numpy as np
 
 from . import _tcl
@@ -93,9 +91,14 @@ class Samples:
         array = as_array(array, what)
         self.type = sample_type(array, what)
         self.images, self.height, self.width, self.channels = image_layout(array, what, stacks)
-        self.description = describe(array)
+        self.given = array
         # One copy at most, and none for an array already laid out so.
         self.array = np.ascontiguousarray(array, dtype=array.dtype.newbyteorder('='))
+
+    @property
+    def description(self):
+        """The array as given, for messages."""
+        return describe(self.given)
 
     def options(self):
         """The layout as the tools' option list."""
@@ -134,8 +137,3 @@ class Borrowed:
 
     def __exit__(self, *exc):
         self.close()
-
-
-def host_byte_order():
-    """The format's name of the host's byte order."""
-    return 'Intel' if sys.byteorder == 'little' else 'Motorola'

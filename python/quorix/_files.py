@@ -12,8 +12,6 @@ from . import _arrays, _tcl
 LAYOUT_OPTIONS = ('width', 'height', 'nchan', 'byteorder', 'scanorder', 'pixeltype',
                   'useheader', 'offset', 'sampletype', 'images', 'gap')
 DEFAULT_PERCENTILES = (0.1, 1, 50, 99, 99.9)
-#: Names that ask for an encoder this build does not have.
-ENCODED_SUFFIXES = ('.tif', '.tiff', '.png', '.pgm', '.ppm', '.gif')
 
 
 def _tcl_path(path):
@@ -105,66 +103,127 @@ def read(path, **options):
     byte counts, per-channel statistics).  Options: width, height, nchan,
     byteorder, scanorder, pixeltype, useheader, offset, sampletype (a
     name such as 'int16', or a numpy dtype), images, gap."""
-    tk = _tcl.tools_interpreter()
-    name = _tcl_path(path)
-    words = _option_words(options)
-    info = inspect_dict(tk, _tcl.call(tk, '::quorix::tools::inspect', name, words))
-    shape = [info['height'], info['width']]
-    if info['channels'] != 1:
-        shape.append(info['channels'])
-    if info['images'] != 1:
-        shape.insert(0, info['images'])
-    array = np.empty(shape, dtype=np.dtype(info['sampletype']).newbyteorder('='))
-    handle = _tcl.call(tk, '::quorix::tools::open', name, words)
+    with _tcl.library_lock:
+        return _read(_tcl.tools_interpreter(), path, _option_words(options))
+
+
+def _read(tk, path, words):
+    # One read of the file: the held samples, copied out; their statistics
+    # are those of the copy, every image pooled as inspect pools them.
+    handle = _tcl.call(tk, '::quorix::tools::open', _tcl_path(path), words)
     try:
+        info = inspect_dict(tk, _tcl.call(tk, handle, 'info'))
+        shape = [info['height'], info['width']]
+        if info['channels'] != 1:
+            shape.append(info['channels'])
+        if info['images'] != 1:
+            shape.insert(0, info['images'])
+        array = np.empty(shape, dtype=np.dtype(info['sampletype']).newbyteorder('='))
         _tcl.call(tk, '::quorix::tools::copyout', handle,
                   array.__array_interface__['data'][0], array.nbytes)
     finally:
         tk.call(handle, 'close')
+    # As one tall image of its channels: no shape to guess a stack from.
+    info['stats'] = stats(array.reshape(info['images'] * info['height'], info['width'],
+                                        info['channels']))
     return array, info
 
 
 def _conversion_hint(samples):
     if samples.type == 'float64':
-        return 'convert it with array.astype(numpy.float32)'
-    if samples.type in ('int16', 'int32', 'uint32'):
-        return 'convert it with array.astype(numpy.float32), or shift it into uint16'
+        return 'convert it with array.astype(numpy.float32), or write .tif, which keeps float64'
+    if samples.type in ('int8', 'int16', 'int32', 'uint32'):
+        return 'convert it with array.astype(numpy.float32), or write .tif, which keeps its values'
     return 'convert it with array.astype(numpy.uint8) or array.astype(numpy.float32)'
 
 
+#: The encoders' kinds by file name, and the sample types each keeps as
+#: they are: the export depth that holds them.
+ENCODED_KINDS = {'.tif': 'tiff', '.tiff': 'tiff', '.png': 'png', '.pgm': 'pgm', '.ppm': 'ppm'}
+KEPT_DEPTHS = {
+    'tiff': {'uint8': 8, 'uint16': 16, 'float32': 32, 'float64': 64,
+             # held as float32 exactly (at most 24 significant bits) or float64
+             'int8': 32, 'int16': 32, 'int32': 64, 'uint32': 64},
+    'png': {'uint8': 8, 'uint16': 16},
+    'pgm': {'uint8': 8, 'uint16': 16},
+    'ppm': {'uint8': 8, 'uint16': 16},
+}
+
+
+def _encoded_request(samples, kind, text):
+    """The export options that keep the array's values in a file of kind."""
+    depth = KEPT_DEPTHS[kind].get(samples.type)
+    if depth is None:
+        raise TypeError('quorix.write: %r: %s: a %s file holds uint8 or uint16 samples: write'
+                        ' .tif to keep these values, or convert them, e.g.'
+                        ' array.astype(numpy.uint16)' % (text, samples.description, kind.upper()))
+    if samples.images != 1 and kind != 'tiff':
+        raise ValueError('quorix.write: %r: %s: a stack needs a .tif file (one page per image)'
+                         % (text, samples.description))
+    if kind == 'pgm' and samples.channels != 1 or kind == 'ppm' and samples.channels != 3:
+        raise ValueError('quorix.write: %r: %s: a %s file holds %s' % (
+            text, samples.description, kind.upper(), 'grey' if kind == 'pgm' else 'RGB'))
+    opts = ['-kind', kind, '-depth', str(depth), '-nomap', '1']
+    if samples.images != 1:
+        opts += ['-image', 'all']
+    return opts
+
+
 def write(path, array):
-    """Writes a RAW file with a header that keeps the values: float32,
-    uint16 or uint8, (H, W), (H, W, 1) or (H, W, 3).  The file appears
+    """Writes the array's values to a file, chosen by its name.
+
+    RAW (any name but those below): float32, uint16 or uint8, (H, W),
+    (H, W, 1) or (H, W, 3), with a header.  .tif/.tiff: every dtype, its
+    values kept (float32 and float64 as floats of their size, uint8 and
+    uint16 as they are, int8 and int16 as float32, int32 and uint32 as
+    float64), a stack (N, H, W[, C]) as one page per image.  .png, .pgm
+    (grey), .ppm (RGB): uint8 or uint16 as they are.  The file appears
     whole or not at all (a temporary file in its folder, then a rename);
     through a symbolic link, the link's target is replaced."""
-    samples = _arrays.Samples(array, 'write')
-    if samples.type not in _arrays.FORMAT_TYPES:
+    text = os.fsdecode(os.fspath(path))
+    kind = ENCODED_KINDS.get(os.path.splitext(text)[1].lower())
+    samples = _arrays.Samples(array, 'write', stacks=kind is not None)
+    if kind is not None:
+        request = _encoded_request(samples, kind, text)
+    elif samples.type not in _arrays.FORMAT_TYPES:
         raise TypeError('quorix.write: %s: a RAW file holds float32, uint16 or uint8 samples:'
                         ' %s' % (samples.description, _conversion_hint(samples)))
-    if samples.channels not in (1, 3):
+    elif samples.channels not in (1, 3):
         raise ValueError('quorix.write: %s: a RAW file holds 1 or 3 channels'
                          % samples.description)
-    text = os.fsdecode(os.fspath(path))
-    if text.lower().endswith(ENCODED_SUFFIXES):
-        raise ValueError('quorix.write: %r: this build writes RAW files only, not %s'
-                         % (text, os.path.splitext(text)[1]))
     target = os.path.realpath(text)
     folder = os.path.dirname(target)
     fd, temp = tempfile.mkstemp(dir=folder, prefix='.' + os.path.basename(target) + '.',
                                 suffix='.part')
     os.close(fd)
     try:
-        tk = _tcl.tools_interpreter()
-        with samples.borrow(tk) as held:
-            _tcl.call(tk, '::quorix::tools::writesamples', held.handle, _tcl_path(temp))
+        with _tcl.library_lock:
+            tk = _tcl.tools_interpreter()
+            with samples.borrow(tk) as held:
+                if kind is None:
+                    _tcl.call(tk, '::quorix::tools::writesamples', held.handle,
+                              _tcl_path(temp))
+                else:
+                    held('export', _tcl_path(temp), *request)
         _copy_mode(target, temp)
-        os.replace(temp, target)
-    except BaseException:
         try:
-            os.unlink(temp)
-        except OSError:
-            pass
+            os.replace(temp, target)
+        except OSError as e:
+            raise OSError(e.errno, e.strerror, text) from None
+    except _tcl.QuorixError as e:
+        _remove(temp)
+        # The message names the user's file, not the temporary one.
+        raise type(e)(str(e).replace(_tcl_path(temp), text), e.code) from None
+    except BaseException:
+        _remove(temp)
         raise
+
+
+def _remove(path):
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
 
 
 def _copy_mode(target, temp):
@@ -184,7 +243,11 @@ def stats(array_or_path, percentiles=DEFAULT_PERCENTILES, **options):
     neginf and percentiles (exact: the ceil(p*n/100)-th smallest finite
     sample), over every image of a stack.  A path is read as read() reads
     it (same options); an array may also be a stack (N, H, W[, C])."""
-    tk = _tcl.tools_interpreter()
+    with _tcl.library_lock:
+        return _stats(_tcl.tools_interpreter(), array_or_path, percentiles, options)
+
+
+def _stats(tk, array_or_path, percentiles, options):
     ps = _percentile_words(percentiles)
     if isinstance(array_or_path, (str, bytes, os.PathLike)):
         words = _option_words(options)

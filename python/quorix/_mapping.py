@@ -206,7 +206,9 @@ def photo(array, master=None, *, min=None, max=None, auto=False, saturate=None, 
                       nomap=nomap, colormap=colormap)
     master, tk = _tcl.interpreter(master)
     _tcl._enable_tk(tk)
-    image = tkinter.PhotoImage(master=master, width=samples.width, height=samples.height)
+    # A photo without a size of its own grows to the array's as the rows
+    # are put: its pixels are allocated once, not cleared first.
+    image = tkinter.PhotoImage(master=master)
     try:
         put(tk, image.name, samples, mapping)
     except BaseException:

@@ -146,6 +146,12 @@ def _enable_tk(tk, packages=PACKAGES):
 
 _private = threading.local()
 
+#: Held by read, write and stats around their use of the tools' library,
+#: which keeps state of its own (tables of option names) that is not yet
+#: safe for two threads at once.  Their interpreters are the calling
+#: thread's own, so no call waits on another thread while it is held.
+library_lock = threading.RLock()
+
 
 def tools_interpreter():
     """A Tcl interpreter without Tk (no display needed) holding the tools'
@@ -157,11 +163,6 @@ def tools_interpreter():
         _enable_tk(tk, PACKAGES[2:])
         _private.tk = tk
     return tk
-
-
-def words(tk, obj):
-    """A Tcl list as a tuple of its elements."""
-    return tk.splitlist(obj)
 
 
 def tcl_dict(tk, obj):

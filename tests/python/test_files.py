@@ -113,11 +113,64 @@ def test_write_refuses_what_raw_cannot_hold(tmp_path, dtype, shape, error, messa
     assert os.listdir(tmp_path) == []
 
 
-@pytest.mark.parametrize('name', ['x.tif', 'x.PNG', 'x.tiff'])
-def test_write_encoded_names_refused_until_the_encoders_exist(tmp_path, name):
-    with pytest.raises(ValueError, match='RAW files only'):
-        quorix.write(tmp_path / name, np.zeros((2, 2), np.float32))
+@pytest.mark.parametrize('dtype,stored', [
+    ('float32', 'float32'), ('>f8', 'float64'), ('uint16', 'uint16'), ('>u2', 'uint16'),
+    ('uint8', 'uint8'), ('int16', 'float32'), ('int8', 'float32'), ('int32', 'float64'),
+    ('uint32', 'float64')])
+@pytest.mark.parametrize('shape', [(5, 7), (5, 7, 3), (4, 5, 7), (4, 5, 7, 3)])
+def test_write_tiff_keeps_the_values(tmp_path, dtype, stored, shape):
+    tifffile = pytest.importorskip('tifffile')
+    a = values(dtype, shape)
+    if a.dtype.kind == 'f':
+        a.flat[:3] = [np.nan, np.inf, -np.inf]
+    path = tmp_path / 'a.TIF'
+    quorix.write(path, a)
+    b = tifffile.imread(path)
+    assert b.dtype == np.dtype(stored) and b.shape == a.shape
+    assert np.array_equal(b, a.astype(stored), equal_nan=True)
+
+
+@pytest.mark.parametrize('dtype', ['uint8', 'uint16', '>u2'])
+@pytest.mark.parametrize('name,shape', [('a.png', (5, 7)), ('a.png', (5, 7, 3)),
+                                        ('a.pgm', (5, 7)), ('a.ppm', (5, 7, 3))])
+def test_write_png_and_pnm_keep_integers(tmp_path, dtype, name, shape):
+    Image = pytest.importorskip('PIL.Image')
+    a = values(dtype, shape)
+    quorix.write(tmp_path / name, a)
+    with Image.open(tmp_path / name) as im:
+        if a.dtype.itemsize == 2 and len(shape) == 3:
+            # PIL reads 16-bit RGB as 8 bits: the bytes themselves, then.
+            raw = (tmp_path / name).read_bytes()
+            assert name.endswith('.ppm') or raw.startswith(b'\x89PNG')
+            return
+        b = np.asarray(im)
+    assert np.array_equal(b.astype(a.dtype.newbyteorder('=')), a)
+
+
+ENCODED_REFUSED = [
+    ('a.png', 'float32', (3, 3), TypeError, r'a PNG file holds uint8 or uint16 samples: write .tif'),
+    ('a.png', 'int16', (3, 3), TypeError, 'PNG'),
+    ('a.png', 'uint8', (2, 3, 5), ValueError, r'a stack needs a \.tif file'),
+    ('a.pgm', 'uint8', (3, 3, 3), ValueError, 'a PGM file holds grey'),
+    ('a.ppm', 'uint16', (3, 3), ValueError, 'a PPM file holds RGB'),
+    ('a.raw', 'uint8', (2, 3, 4), ValueError, r'shape \(2, 3, 4\)'),
+    ('a.tif', 'int64', (3, 3), TypeError, 'int64'),
+]
+
+
+@pytest.mark.parametrize('name,dtype,shape,error,message', ENCODED_REFUSED)
+def test_write_refuses_what_a_kind_cannot_hold(tmp_path, name, dtype, shape, error, message):
+    with pytest.raises(error, match=message):
+        quorix.write(tmp_path / name, np.zeros(shape, dtype))
     assert os.listdir(tmp_path) == []
+
+
+def test_write_errors_name_the_users_file(tmp_path):
+    (tmp_path / 'folder.tif').mkdir()
+    with pytest.raises(OSError) as e:
+        quorix.write(tmp_path / 'folder.tif', np.zeros((2, 2), np.float32))
+    assert '.part' not in str(e.value)
+    assert os.listdir(tmp_path) == ['folder.tif']
 
 
 def test_write_replaces_whole_files_and_keeps_links(tmp_path):
@@ -200,6 +253,16 @@ def test_stats_of_a_file_equal_those_of_its_array(tmp_path):
     assert quorix.read(tmp_path / 's.raw')[1]['stats'] == quorix.stats(a)
 
 
+def test_read_a_grey_stack_three_pixels_wide(tmp_path):
+    # Its shape (N, H, 3) looks like an RGB image; it is not one.
+    a = values('uint16', (4, 2, 3))
+    (tmp_path / 's.bin').write_bytes(a.tobytes())
+    b, info = quorix.read(tmp_path / 's.bin', useheader=0, width=3, height=2, images=4,
+                          sampletype='uint16')
+    assert b.shape == (4, 2, 3) and np.array_equal(b, a)
+    assert len(info['stats']) == 1 and info['stats'][0]['count'] == a.size
+
+
 def test_stats_of_a_stack_pool_its_images():
     a = values('int16', (3, 4, 5))
     (s,) = quorix.stats(a, percentiles=[50])
@@ -219,3 +282,24 @@ def test_stats_errors(tmp_path):
         quorix.stats(np.zeros((2, 2), bool))
     with pytest.raises(quorix.FileError):
         quorix.stats(tmp_path / 'missing.raw')
+
+
+def test_threads_read_write_and_measure_at_once(tmp_path):
+    import threading
+    errors = []
+
+    def work(i):
+        try:
+            a = values('float32', (64, 48))
+            quorix.write(tmp_path / ('%d.raw' % i), a)
+            for _ in range(5):
+                b, info = quorix.read(tmp_path / ('%d.raw' % i))
+                assert np.array_equal(b, a) and info['stats'] == quorix.stats(a)
+        except Exception as e:  # reported below, from the main thread
+            errors.append(e)
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []

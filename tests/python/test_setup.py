@@ -23,8 +23,13 @@ def test_enable_is_idempotent_and_loads_from_the_package(root):
     assert quorix.enable(root) is root.tk
     assert quorix.enable(root) is root.tk
     assert root.tk.call('package', 'provide', 'quorix::raw') == '1.3'
-    loaded = ' '.join(str(x) for x in root.tk.splitlist(root.tk.call('info', 'loaded')))
-    assert os.path.join(_tcl.PACKAGE_DIR, 'quorixraw1.3') in loaded
+    loaded = [str(root.tk.splitlist(x)[0]) for x in root.tk.splitlist(root.tk.call('info', 'loaded'))]
+    # The library built for the Tcl that tkinter runs, from the package's folder,
+    # whichever other builds the folder holds.
+    series = _tcl.tcl_series(root.tk.call('info', 'patchlevel'))
+    for folder in ('quorixbase1.3', 'quorixraw1.3', 'quorixtools1.3'):
+        path = os.path.join(_tcl.PACKAGE_DIR, folder, _tcl.library_name(folder, series))
+        assert path in loaded
     # The interpreter's auto_path is the user's own.
     assert _tcl.PACKAGE_DIR not in ' '.join(str(p) for p in root.tk.splitlist(
         root.tk.call('set', '::auto_path')))
@@ -167,3 +172,31 @@ def test_copyout_and_measure_check_their_handle(root):
     finally:
         root.tk.call(h, 'close')
     assert a.tolist() == [0, 1, 2, 3, 4, 5]  # close leaves the memory alone
+
+
+def test_a_contiguous_native_array_is_lent_not_copied():
+    from quorix import _arrays
+    a = np.zeros((4, 5, 3), np.float32)
+    lent = _arrays.Samples(a, 'photo').array
+    assert lent.__array_interface__['data'][0] == a.__array_interface__['data'][0]
+    strided = _arrays.Samples(a[..., :1], 'photo').array  # one copy
+    assert not np.shares_memory(strided, a)
+    swapped = a.astype('>f4' if sys.byteorder == 'little' else '<f4')
+    copy = _arrays.Samples(swapped, 'photo').array
+    assert copy.dtype.isnative and copy.flags.c_contiguous and np.array_equal(copy, a)
+
+
+def test_borrowed_rows_stored_bottom_up(root):
+    from conftest import format_pixels, pixels_of
+    a = np.arange(12, dtype=np.float32).reshape(3, 4)
+    h = _tcl.call(root.tk, '::quorix::tools::borrow', a.ctypes.data, a.nbytes,
+                  ['-useheader', '0', '-width', '4', '-height', '3', '-sampletype', 'float32',
+                   '-scanorder', 'BottomUp'])
+    try:
+        name = root.tk.call('image', 'create', 'photo')
+        root.tk.call(h, 'put', name)
+        # The memory holds the bottom row first: shown as the format shows such a file.
+        assert np.array_equal(pixels_of(root, name), format_pixels(root, a[::-1], '', 'BottomUp'))
+        assert np.array_equal(pixels_of(root, name), pixels(quorix.photo(a[::-1], root)))
+    finally:
+        root.tk.call(h, 'close')

@@ -83,12 +83,35 @@ proc photoPixels {img} {
     return $rows
 }
 
+# Ends a test file: exit status 1 when a test failed, 77 (which ctest
+# shows as skipped) when every test was skipped; skipped tests are noted
+# in the build's test-skips/ folder for the run's summary.
 proc finish {} {
     set failed $::tcltest::numTests(Failed)
+    set skipped $::tcltest::numTests(Skipped)
+    set total $::tcltest::numTests(Total)
+    if {$skipped > 0} { noteSkips $skipped $total }
     # With Tk present and not "interactive", cleanupTests itself exits with
     # status 0, which would hide every failure from ctest.
     testConstraint interactive 1
     cleanupTests
     file delete -force $::tmpdir
-    exit [expr {$failed > 0}]
+    exit [expr {$failed > 0 ? 1 : $total > 0 && $skipped == $total ? 77 : 0}]
+}
+
+# One line for the summary: this file, how many of its tests were skipped
+# and for which constraints.
+proc noteSkips {skipped total} {
+    if {![info exists ::env(QUORIX_BUILD_DIR)]} return
+    set name [file rootname [file tail [info script]]]
+    set why [lmap c [lsort [array names ::tcltest::skippedBecause]] {
+        string cat $c " (" $::tcltest::skippedBecause($c) ")"
+    }]
+    set dir [file join $::env(QUORIX_BUILD_DIR) test-skips]
+    catch {
+        file mkdir $dir
+        set f [open [file join $dir $name.txt] w]
+        puts $f "$name: $skipped of $total tests skipped: [join $why {, }]"
+        close $f
+    }
 }

@@ -294,6 +294,11 @@ namespace eval ::difftest {
 }
 )";
 
+/* Where the file case writes its data. */
+std::string diffFilePath() {
+    return "/tmp/quorix-difftest-" + std::to_string(::getpid()) + ".raw";
+}
+
 /* ChnRead over a file or an unseekable channel holding the data. */
 int readFromChannel(const Case &c, Tcl_Obj *dataObj, Tcl_Obj *format,
         Tk_PhotoHandle photo) {
@@ -303,9 +308,11 @@ int readFromChannel(const Case &c, Tcl_Obj *dataObj, Tcl_Obj *format,
         defined = true;
     }
     std::string name;
+    /* The file case's data, removed again once the channel is closed. */
+    std::string filePath;
     if (c.path == kFile) {
-        static const std::string path = "/tmp/quorix-difftest-"
-                + std::to_string(::getpid()) + ".raw";
+        const std::string path = diffFilePath();
+        filePath = path;
         Tcl_Size n = 0;
         const unsigned char *bytes = Tcl_GetByteArrayFromObj(dataObj, &n);
         std::FILE *f = std::fopen(path.c_str(), "wb");
@@ -325,6 +332,7 @@ int readFromChannel(const Case &c, Tcl_Obj *dataObj, Tcl_Obj *format,
             c.destY, c.width, c.height, c.srcX, c.srcY);
     std::string result = resultText();
     evalTcl("close " + name);
+    if (!filePath.empty()) std::remove(filePath.c_str());
     Tcl_SetObjResult(testInterp(), Tcl_NewStringObj(result.c_str(), -1));
     return rc;
 }
@@ -405,6 +413,12 @@ TEST(ReaderDiff, SmallRandomImagesMatchTheReference) {
 TEST(ReaderDiff, LargeRandomImagesMatchTheReference) {
     /* Large enough for the 16-bit tables and several bands per read. */
     runCases(7u, 24, 400);
+}
+
+TEST(ReaderDiff, FileCasesLeaveNoFileBehind) {
+    /* Enough cases for several that come in through a file. */
+    runCases(99u, 40, 8);
+    EXPECT_NE(::access(diffFilePath().c_str(), F_OK), 0) << diffFilePath();
 }
 
 TEST(ReaderDiff, AvxTwoKernelsMatchTheReferenceToo) {

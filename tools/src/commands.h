@@ -20,4 +20,16 @@ void createArrayCommands(Tcl_Interp *interp);
    and SIGHUP. */
 void createSignalCommands(Tcl_Interp *interp);
 
+/* tempfile, tempdir and rewrite: the steps of protected output files. */
+void createOutputCommands(Tcl_Interp *interp);
+
+/* shapestats and lineprofile: selections and profiles of held images. */
+void createMeasureCommands(Tcl_Interp *interp);
+
+/* project: z-projections of frames of one size. */
+void createProjectionCommands(Tcl_Interp *interp);
+
+/* paintnan: the pixels of a put that stand for NaN, in a colour. */
+void createNanPaintCommands(Tcl_Interp *interp);
+
 #endif

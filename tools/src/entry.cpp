@@ -23,6 +23,10 @@ int Quorixtools_Init(Tcl_Interp *interp) {
     createFileCommands(interp);
     createArrayCommands(interp);
     createSignalCommands(interp);
+    createOutputCommands(interp);
+    createMeasureCommands(interp);
+    createProjectionCommands(interp);
+    createNanPaintCommands(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }

@@ -1,8 +1,8 @@
 /*
  * held.cpp --
  *
- *	Held images: loading, and the subcommands other than put: info,
- *	sample, stats, histogram, percentile, profile, writeraw, close.
+ *	Held images: loading, and the subcommands other than put and export:
+ *	info, sample, stats, histogram, percentile, profile, writeraw, close.
  */
 
 #include "held.h"
@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <map>
 
 #include "base_api.h"
+#include "bins.h"
 #include "header.h"
 #include "records.h"
 #include "values.h"
@@ -35,27 +35,29 @@ int memoryError(Tcl_Interp *interp, const std::string &name,
 }
 
 /*
+ * The option names of the subcommands, each list ending in a null.  Tcl
+ * keeps a pointer to the table in a word's internal form and trusts it
+ * when it sees that pointer again, so the tables are constant and live as
+ * long as the library: shared by every interpreter and thread, read only.
+ */
+const char *const kImageOption[] = {"-image", nullptr};
+const char *const kStatsOptions[] = {"-image", "-region", "-percentiles", nullptr};
+const char *const kPercentileOptions[] = {"-channel", "-image", "-region", nullptr};
+const char *const kHistogramOptions[] = {"-bins", "-range", "-image", "-region", nullptr};
+
+/*
  * Walks "-name value" pairs from objv[first]; names are matched whole or
- * by unique prefix among the given ones.
+ * by unique prefix among those of the table.  values gets one entry per
+ * name: the last value given, or null.
  */
 int parseWords(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
-        int first, const std::vector<const char *> &names,
-        std::vector<Tcl_Obj *> *values) {
-    /* Tcl keeps a pointer to the table in the word's internal form and
-       trusts it when it sees that pointer again, so each table must live
-       as long as the process: one per list of names, never freed.  A
-       table made afresh for each call could come back at the address of
-       another one and give a word the index it had there. */
-    static std::map<std::vector<const char *>, std::vector<const char *>> tables;
-    std::vector<const char *> &table = tables[names];
-    if (table.empty()) {
-        table = names;
-        table.push_back(nullptr);
-    }
-    values->assign(names.size(), nullptr);
+        int first, const char *const *table, std::vector<Tcl_Obj *> *values) {
+    std::size_t names = 0;
+    while (table[names] != nullptr) names++;
+    values->assign(names, nullptr);
     for (int i = first; i < objc; i += 2) {
         int index = 0;
-        if (Tcl_GetIndexFromObj(interp, objv[i], table.data(), "option", 0,
+        if (Tcl_GetIndexFromObj(interp, objv[i], table, "option", 0,
                 &index) != TCL_OK) {
             Tcl_SetErrorCode(interp, "QUORIX", "TOOLS", "USAGE", (char *)nullptr);
             return TCL_ERROR;
@@ -172,7 +174,7 @@ int cmdSample(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const objv
     long long x, y;
     if (parseCoordinate(interp, objv[2], held.layout.width, "x", &x) != TCL_OK
             || parseCoordinate(interp, objv[3], held.layout.height, "y", &y) != TCL_OK
-            || parseWords(interp, objc, objv, 4, {"-image"}, &v) != TCL_OK
+            || parseWords(interp, objc, objv, 4, kImageOption, &v) != TCL_OK
             || (v[0] && parseImageIndex(interp, v[0], held, &image) != TCL_OK)) {
         return TCL_ERROR;
     }
@@ -185,7 +187,7 @@ int cmdStats(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const objv[
     std::uint64_t image;
     Rect rect;
     std::vector<Percentile> ps = defaultPercentiles();
-    if (parseWords(interp, objc, objv, 2, {"-image", "-region", "-percentiles"}, &v) != TCL_OK
+    if (parseWords(interp, objc, objv, 2, kStatsOptions, &v) != TCL_OK
             || imageAndRegion(interp, held, v[0], v[1], &image, &rect) != TCL_OK
             || (v[2] && parsePercentileList(interp, v[2], &ps) != TCL_OK)) {
         return TCL_ERROR;
@@ -206,7 +208,7 @@ int cmdPercentile(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const 
     Rect rect;
     std::vector<Percentile> ps;
     if (parsePercentileList(interp, objv[2], &ps) != TCL_OK
-            || parseWords(interp, objc, objv, 3, {"-channel", "-image", "-region"}, &v) != TCL_OK
+            || parseWords(interp, objc, objv, 3, kPercentileOptions, &v) != TCL_OK
             || imageAndRegion(interp, held, v[1], v[2], &image, &rect) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -238,11 +240,10 @@ void countBins(const HeldImage &held, std::uint64_t image, const Rect &r,
         std::vector<std::vector<Tcl_WideInt>> &counts) {
     const DataLayout &l = held.layout;
     const std::size_t bins = counts[0].size();
-    double scale[kMaxChannels];
+    std::vector<BinEdges> edges;
     for (int c = 0; c < l.nchan; c++) {
-        /* Halved, so that no difference of finite values overflows. */
-        double half = hi[c] / 2 - lo[c] / 2;
-        scale[c] = half > 0 ? static_cast<double>(bins) / half : 0.0;
+        bool numbers = lo[c] <= hi[c];
+        edges.emplace_back(numbers ? lo[c] : 0.0, numbers ? hi[c] : 0.0, bins);
     }
     long long s0, s1;
     presentRows(held, image, r, &s0, &s1);
@@ -254,9 +255,7 @@ void countBins(const HeldImage &held, std::uint64_t image, const Rect &r,
                 double v = static_cast<double>(row[x * l.nchan + c]);
                 /* not a number, or outside (never inside a NaN range) */
                 if (!(v >= lo[c] && v <= hi[c])) continue;
-                double b = (v / 2 - lo[c] / 2) * scale[c];
-                counts[c][b < static_cast<double>(bins) ? static_cast<std::size_t>(b)
-                                                       : bins - 1]++;
+                counts[c][edges[c].bin(v)]++;
             }
         }
     }
@@ -266,7 +265,7 @@ int cmdHistogram(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const o
     std::vector<Tcl_Obj *> v;
     std::uint64_t image;
     Rect rect;
-    if (parseWords(interp, objc, objv, 2, {"-bins", "-range", "-image", "-region"}, &v) != TCL_OK
+    if (parseWords(interp, objc, objv, 2, kHistogramOptions, &v) != TCL_OK
             || imageAndRegion(interp, held, v[2], v[3], &image, &rect) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -338,7 +337,7 @@ int cmdProfile(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const obj
             || parseCoordinate(interp, objv[3], l.height, "y", &y0) != TCL_OK
             || parseCoordinate(interp, objv[4], l.width, "x", &x1) != TCL_OK
             || parseCoordinate(interp, objv[5], l.height, "y", &y1) != TCL_OK
-            || parseWords(interp, objc, objv, 6, {"-image"}, &v) != TCL_OK
+            || parseWords(interp, objc, objv, 6, kImageOption, &v) != TCL_OK
             || (v[0] && parseImageIndex(interp, v[0], held, &image) != TCL_OK)) {
         return TCL_ERROR;
     }
@@ -373,7 +372,7 @@ int cmdWriteRaw(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const ob
     }
     std::vector<Tcl_Obj *> v;
     std::uint64_t image = 0;
-    if (parseWords(interp, objc, objv, 3, {"-image"}, &v) != TCL_OK
+    if (parseWords(interp, objc, objv, 3, kImageOption, &v) != TCL_OK
             || (v[0] && parseImageIndex(interp, v[0], held, &image) != TCL_OK)) {
         return TCL_ERROR;
     }
@@ -425,8 +424,8 @@ int cmdWriteRaw(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const ob
 int heldCommand(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     auto *held = static_cast<HeldImage *>(cd);
     static const char *const subs[] = {"info", "put", "sample", "stats",
-        "histogram", "percentile", "profile", "writeraw", "close", nullptr};
-    enum { INFO, PUT, SAMPLE, STATS, HISTOGRAM, PERCENTILE, PROFILE, WRITERAW, CLOSE };
+        "histogram", "percentile", "profile", "writeraw", "export", "close", nullptr};
+    enum { INFO, PUT, SAMPLE, STATS, HISTOGRAM, PERCENTILE, PROFILE, WRITERAW, EXPORT, CLOSE };
     if (objc < 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
         return TCL_ERROR;
@@ -449,6 +448,7 @@ int heldCommand(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
         case PERCENTILE: return cmdPercentile(interp, *held, objc, objv);
         case PROFILE: return cmdProfile(interp, *held, objc, objv);
         case WRITERAW: return cmdWriteRaw(interp, *held, objc, objv);
+        case EXPORT: return heldExport(interp, *held, objc, objv);
         default:
             if (objc != 2) {
                 Tcl_WrongNumArgs(interp, 2, objv, "");
@@ -498,7 +498,24 @@ ChannelRange measure(const HeldImage &held, std::uint64_t image) {
     return range;
 }
 
-unsigned long heldCounter = 0;
+/*
+ * The number of the last held image made in an interpreter: its own, kept
+ * with it, so that interpreters in different threads share nothing.
+ */
+constexpr const char *kCounterKey = "quorix::tools held counter";
+
+void freeCounter(ClientData cd, Tcl_Interp *) {
+    delete static_cast<unsigned long *>(cd);
+}
+
+unsigned long &heldCounter(Tcl_Interp *interp) {
+    auto *counter = static_cast<unsigned long *>(Tcl_GetAssocData(interp, kCounterKey, nullptr));
+    if (counter == nullptr) {
+        counter = new unsigned long(0);
+        Tcl_SetAssocData(interp, kCounterKey, freeCounter, counter);
+    }
+    return *counter;
+}
 
 } // namespace
 
@@ -555,8 +572,9 @@ int loadHeld(Tcl_Interp *interp, Source &source, HeldImage *held) {
 
 int createHeldCommand(Tcl_Interp *interp, std::unique_ptr<HeldImage> held) {
     char name[64];
+    unsigned long &counter = heldCounter(interp);
     do {
-        std::snprintf(name, sizeof name, "::quorix::tools::held%lu", ++heldCounter);
+        std::snprintf(name, sizeof name, "::quorix::tools::held%lu", ++counter);
     } while (Tcl_FindCommand(interp, name, nullptr, 0) != nullptr);
     Tcl_CreateObjCommand(interp, name, heldCommand, held.release(), deleteHeld);
     Tcl_SetObjResult(interp, Tcl_NewStringObj(name, -1));

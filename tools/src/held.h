@@ -82,6 +82,10 @@ HeldImage *findHeld(Tcl_Interp *interp, Tcl_Obj *obj);
 int heldPut(Tcl_Interp *interp, HeldImage &held, int objc,
         Tcl_Obj *const objv[]);
 
+/* export: in export.cpp. */
+int heldExport(Tcl_Interp *interp, HeldImage &held, int objc,
+        Tcl_Obj *const objv[]);
+
 /* Parses {x y w h} and clips it to the image; TCL_ERROR with a message. */
 int parseRegion(Tcl_Interp *interp, Tcl_Obj *obj, const DataLayout &l,
         Rect *r);

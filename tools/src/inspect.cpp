@@ -60,7 +60,12 @@ int parseSourceArgs(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
             words.data(), &args->opts);
 }
 
-/* Feeds every complete row of every image to the statistics. */
+/*
+ * Feeds every complete row of every image to the statistics, pass by
+ * pass.  The file may change while it is read: a pass that finds fewer
+ * rows than the file had when it was opened, or that counts other samples
+ * than the first pass, ends in an error and gives no result.
+ */
 int streamSamples(Tcl_Interp *interp, Source &source, const DataLayout &l,
         Statistics &stats) {
     /* A chunk of whole rows, never more than the data holds. */
@@ -73,8 +78,9 @@ int streamSamples(Tcl_Interp *interp, Source &source, const DataLayout &l,
             most, std::max<std::size_t>(1, kChunkBytes / l.rowBytes)));
     std::vector<std::uint64_t> buffer((rowsPerChunk * l.rowBytes + 7) / 8);
     auto *bytes = reinterpret_cast<std::uint8_t *>(buffer.data());
+    bool shrank = false;
     do {
-        for (std::uint64_t i = 0; i < l.images; i++) {
+        for (std::uint64_t i = 0; i < l.images && !shrank; i++) {
             std::uint64_t rows = l.rowsPresent(i);
             if (rows == 0) break;
             if (!source.seek(l.imageStart(i))) {
@@ -90,10 +96,17 @@ int streamSamples(Tcl_Interp *interp, Source &source, const DataLayout &l,
                 }
                 stats.add(bytes, got * static_cast<std::size_t>(l.width));
                 done += got;
-                if (got < n) break;
+                if (got < n) {
+                    shrank = true;
+                    break;
+                }
             }
         }
-    } while (stats.nextPass());
+    } while (!shrank && stats.nextPass());
+    if (shrank || stats.changed()) {
+        return toolError(interp, "cannot read \"" + source.name()
+                + "\": the file changed while it was read", "CHANGED");
+    }
     return TCL_OK;
 }
 

@@ -63,6 +63,8 @@ public:
     /* Takes over another part's queries for the pass it is in, zeroed. */
     virtual void follow(const Impl &other) = 0;
     virtual int pass() const = 0;
+    /* Whether a pass saw other samples than the first. */
+    virtual bool changed() const = 0;
 };
 
 namespace {
@@ -109,11 +111,13 @@ class TypedStats : public Statistics::Impl {
     struct Query {
         std::uint64_t rank;   /* within the samples of prefix */
         std::uint64_t prefix; /* key bits known so far */
+        std::uint64_t inPrefix = 0; /* samples with that prefix, as counted */
         double value = kNaN;
     };
     struct Slot {
         std::uint64_t prefix;
         std::vector<std::uint64_t> hist;
+        std::uint64_t expected = 0; /* samples the last pass had there */
     };
     struct Channel {
         std::vector<std::uint64_t> hist1 = std::vector<std::uint64_t>(kBins);
@@ -126,6 +130,7 @@ class TypedStats : public Statistics::Impl {
         std::vector<Query> queries;
         std::vector<Slot> slots;
         std::vector<std::uint8_t> filter;
+        std::uint64_t passCount = 0; /* finite samples of a later pass */
     };
 
 public:
@@ -143,6 +148,16 @@ public:
     }
 
     bool nextPass() override {
+        if (changed_) return false;
+        if (pass_ > 1 && !samePassCounts()) {
+            /* The samples differ from the first pass's: no result. */
+            changed_ = true;
+            for (Channel &c : ch_) {
+                for (Query &q : c.queries) q.value = kNaN;
+                c.slots.clear();
+            }
+            return false;
+        }
         if (pass_ == 1) {
             bool more = false;
             for (Channel &c : ch_) more |= finishFirstPass(c);
@@ -169,6 +184,7 @@ public:
     }
 
     int pass() const override { return pass_; }
+    bool changed() const override { return changed_; }
 
     void merge(Statistics::Impl &other) override {
         auto &o = static_cast<TypedStats &>(other);
@@ -178,6 +194,7 @@ public:
             if (pass_ > 1) {
                 a.ssd += b.ssd;
                 a.ssds += b.ssds;
+                a.passCount += b.passCount;
                 for (std::size_t i = 0; i < a.slots.size() && i < b.slots.size(); i++) {
                     for (std::size_t k = 0; k < a.slots[i].hist.size(); k++) {
                         a.slots[i].hist[k] += b.slots[i].hist[k];
@@ -221,6 +238,7 @@ public:
             b.mean = a.mean;
             b.ssd = 0;
             b.ssds = 0;
+            b.passCount = 0;
             b.queries = a.queries;
             b.filter = a.filter;
             b.slots.resize(a.slots.size());
@@ -362,6 +380,7 @@ private:
                 std::uint64_t bin = 0;
                 locate(c.hist1.data(), kBins, percentileRank(p, c.count), &bin, &q.rank);
                 q.prefix = bin;
+                q.inPrefix = c.hist1[bin];
                 c.queries.push_back(q);
             }
             c.ssd = 0;
@@ -417,13 +436,33 @@ private:
     void makeSlots(Channel &c) {
         c.slots.clear();
         c.filter.assign(65536, 0);
+        c.passCount = 0;
         int shiftTop = 16 * (pass_ == 1 ? 1 : pass_) - 16;
         for (const Query &q : c.queries) {
             bool found = false;
             for (const Slot &s : c.slots) found |= s.prefix == q.prefix;
-            if (!found) c.slots.push_back({q.prefix, std::vector<std::uint64_t>(65536)});
+            if (!found) {
+                c.slots.push_back({q.prefix, std::vector<std::uint64_t>(65536), q.inPrefix});
+            }
             c.filter[(q.prefix >> shiftTop) & 0xFFFF] = 1;
         }
+    }
+
+    /*
+     * Whether the pass just made counted what the first did: as many
+     * finite samples in each channel, and in each slot as many as the
+     * pass before had with its prefix.
+     */
+    bool samePassCounts() const {
+        for (const Channel &c : ch_) {
+            if (c.passCount != c.count) return false;
+            for (const Slot &s : c.slots) {
+                std::uint64_t n = 0;
+                for (std::uint64_t h : s.hist) n += h;
+                if (n != s.expected) return false;
+            }
+        }
+        return true;
     }
 
     /* Narrows each query by the 16 bits counted in its slot. */
@@ -435,6 +474,7 @@ private:
                 locate(s.hist.data(), 65536, q.rank, &digit, &within);
                 q.prefix = (q.prefix << 16) | digit;
                 q.rank = within;
+                q.inPrefix = s.hist[digit];
                 break;
             }
         }
@@ -448,8 +488,10 @@ private:
         const bool second = pass_ == 2;
         /* The hot values in locals: no loop-carried store through memory. */
         double ssd[N], mean[N], ssds[N], meanS[N];
+        std::uint64_t finite[N];
         const std::uint8_t *filter[N];
         for (int c = 0; c < N; c++) {
+            finite[c] = 0;
             ssd[c] = 0;
             mean[c] = ch_[c].mean;
             ssds[c] = 0;
@@ -460,6 +502,7 @@ private:
             for (int c = 0; c < N; c++) {
                 T x = s[c];
                 if (!isFinite(x)) continue;
+                finite[c]++;
                 if (second) {
                     double d = static_cast<double>(x) - mean[c];
                     ssd[c] += d * d;
@@ -482,11 +525,13 @@ private:
         for (int c = 0; c < N; c++) {
             ch_[c].ssd += ssd[c];
             ch_[c].ssds += ssds[c];
+            ch_[c].passCount += finite[c];
         }
     }
 
     int nchan_;
     int pass_ = 1;
+    bool changed_ = false;
     std::vector<Percentile> percentiles_;
     std::vector<Channel> ch_;
 };
@@ -564,6 +609,10 @@ bool Statistics::nextPass() {
 
 std::vector<ChannelStats> Statistics::results() const {
     return parts_[0]->results();
+}
+
+bool Statistics::changed() const {
+    return parts_[0]->changed();
 }
 
 bool parsePercentile(const char *text, Percentile *p) {

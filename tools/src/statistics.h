@@ -69,6 +69,12 @@ public:
     void add(const void *samples, std::size_t pixels);
     bool nextPass();
     std::vector<ChannelStats> results() const;
+    /*
+     * Whether a later pass was fed other samples than the first (other
+     * counts per channel, or in the bins that it refines): then nextPass
+     * has returned false and the results are not to be used.
+     */
+    bool changed() const;
 
     class Impl;
 

@@ -10,6 +10,7 @@
 #include "tooloptions.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -48,12 +49,21 @@ bool isPlainNumber(const char *s, double *value) {
     return *end == '\0' && std::isfinite(*value);
 }
 
+/*
+ * A count in decimal digits, as -width is read: "010" is ten under every
+ * Tcl (whose own integer reading takes a leading 0 for octal in 8.6).
+ */
 bool parseCount(Tcl_Interp *interp, Tcl_Obj *value, const char *option,
         std::uint64_t min, std::uint64_t *out) {
-    Tcl_WideInt v = 0;
-    if (!isPlainInteger(Tcl_GetString(value))
-            || Tcl_GetWideIntFromObj(nullptr, value, &v) != TCL_OK
-            || v < static_cast<Tcl_WideInt>(min)) {
+    const char *text = Tcl_GetString(value);
+    long long v = 0;
+    bool ok = isPlainInteger(text);
+    if (ok) {
+        errno = 0;
+        v = std::strtoll(text, nullptr, 10);
+        ok = errno == 0;
+    }
+    if (!ok || v < static_cast<long long>(min)) {
         optionError(interp, std::string("expected ")
                 + (min ? "a positive" : "a non-negative") + " integer for "
                 + option + " but got \"" + Tcl_GetString(value) + "\"",

@@ -1,10 +1,11 @@
 # colourmaps.tcl --
 #
 #	Colour maps for one-channel images: 256 colours, one per display
-#	value.
+#	value.  Grey, inverted and hot are computed; the others come from
+#	their published tables (colourtables.tcl).
 
 namespace eval ::viewer::colourmap {
-    variable names {grey inverted viridis hot}
+    variable names {grey inverted viridis magma inferno cividis turbo hot}
     variable cache
 }
 
@@ -29,25 +30,16 @@ proc ::viewer::colourmap::rgb {name} {
                 }]
             }
         }
-        viridis {
-            # Perceptually uniform: dark blue through teal and green to
-            # yellow, interpolated between ten evenly spaced colours of
-            # the published map.
-            set anchors {
-                {68 1 84} {72 40 120} {62 73 137} {49 104 142} {38 130 142}
-                {31 158 137} {53 183 121} {110 206 88} {181 222 43} {253 231 37}
-            }
-            for {set i 0} {$i < 256} {incr i} {
-                set p [expr {$i / 255.0 * 9}]
-                set k [expr {min(8, int($p))}]
-                set f [expr {$p - $k}]
-                set a [lindex $anchors $k]
-                set b [lindex $anchors $k+1]
-                lappend out [lmap u $a v $b { expr {int(round($u + ($v - $u) * $f))} }]
-            }
-        }
         default {
-            return -code error "unknown colour map \"$name\": must be [join $::viewer::colourmap::names {, }]"
+            variable tables
+            if {![dict exists $tables $name]} {
+                return -code error "unknown colour map \"$name\": must be [join $::viewer::colourmap::names {, }]"
+            }
+            set hex [dict get $tables $name]
+            for {set i 0} {$i < 1536} {incr i 6} {
+                scan [string range $hex $i [expr {$i + 5}]] %2x%2x%2x r g b
+                lappend out [list $r $g $b]
+            }
         }
     }
     set cache($name) $out

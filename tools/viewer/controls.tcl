@@ -153,7 +153,33 @@ proc ::viewer::showColourBar {} {
         set v [expr {$lo + ($hi - $lo) * $u ** $gamma}]
         lappend ticks [list $u [tickLabel $v $step [expr {$u == 0 || $u == 1}]]]
     }
-    viewer::plot::colourBar $w(bar) $w(barPhoto) [setting colourmap] $ticks
+    viewer::plot::colourBar $w(bar) $w(barPhoto) [setting colourmap] $ticks [nanColour]
+}
+
+# The colour that NaN samples show in: the one chosen, in a form
+# {r g b}, for float samples; "" where no sample can be NaN.
+proc ::viewer::nanColour {} {
+    variable ctl
+    if {[integerSamples]} { return {} }
+    lmap c [winfo rgb . $ctl(nanColour)] { expr {$c / 257} }
+}
+
+# The NaN colour is chosen in a dialog (or given by a script).
+proc ::viewer::chooseNanColour {{colour {}}} {
+    variable ctl
+    variable w
+    if {$colour eq ""} {
+        set colour [tk_chooseColor -initialcolor $ctl(nanColour) -title "Colour of NaN"]
+        if {$colour eq ""} return
+    }
+    if {[catch {winfo rgb . $colour}]} {
+        say "error: unknown colour \"$colour\""
+        return
+    }
+    set ctl(nanColour) $colour
+    $w(nanSwatch) configure -background $colour
+    showColourBar
+    scheduleRender
 }
 
 # A tick label: v rounded to step; an end of the range (end 1) is never

@@ -106,8 +106,16 @@ proc ::viewer::histogramSeries {} {
         }]
         set segments {}
     }
+    set last [expr {[llength $segments] - 1}]
+    set k 0
     foreach seg $segments {
         lassign $seg t0 t1 v0 v1
+        # The axis' ends are the extreme samples written in their fewest
+        # digits, which may lie a hair inside them: the outer bins reach
+        # a little further, so that those samples are counted.
+        if {$k == 0} { set v0 [expr {$v0 - abs($v0) * 1e-7}] }
+        if {$k == $last} { set v1 [expr {$v1 + abs($v1) * 1e-7}] }
+        incr k
         set bins [expr {max(1, int(round(($t1 - $t0) * $histogramBins)))}]
         if {!($v1 > $v0)} continue
         set result [$h histogram -bins $bins -range [list $v0 $v1] -image [dict get $page image]]
@@ -149,6 +157,82 @@ proc ::viewer::showHistogram {} {
     viewer::hist::setData $w(hist) [currentAxis] $series [integerSamples]
     viewer::hist::setLog $w(hist) [setting log]
     showMarkers
+    set ::viewer::ctl(histNumbers) [binSummary]
+    if {[winfo exists .bins]} { showBins }
+}
+
+# The bins of the chosen channels as rows {channel from to count}, the
+# bins' ends in sample values.
+proc ::viewer::binRows {} {
+    set perChannel [histogramSeries]
+    set axis [currentAxis]
+    set names [expr {[channels] == 3 ? {R G B} : [lrepeat [channels] {}]}]
+    set rows {}
+    foreach c [chosenChannels] {
+        foreach bar [lindex $perChannel $c] {
+            lassign $bar t0 t1 count
+            lappend rows [list [lindex $names $c] [viewer::axis::value $axis $t0] \
+                [viewer::axis::value $axis $t1] $count]
+        }
+    }
+    return $rows
+}
+
+# The histogram in numbers: its bins' width over the bulk, its mode (the
+# centre of the fullest bin) and the samples it counts.
+proc ::viewer::binSummary {} {
+    set rows [binRows]
+    if {![llength $rows]} { return {} }
+    set total 0
+    set best {}
+    set widths {}
+    foreach row $rows {
+        lassign $row - from to count
+        incr total $count
+        if {$best eq "" || $count > [lindex $best 3]} { set best $row }
+        lappend widths [expr {$to - $from}]
+    }
+    # The narrowest bins are those of the bulk; those of the squeezed tails are wider.
+    set width [tcl::mathfunc::min {*}$widths]
+    lassign $best - from to peak
+    format "bin %s  mode %s (%s)  n %s" [viewer::axis::show [format %.4g $width]] \
+        [viewer::axis::show [format %.5g [expr {($from + $to) / 2.0}]]] $peak $total
+}
+
+# The bins' window: a row per bin, to copy.
+proc ::viewer::showBins {} {
+    variable w
+    set top .bins
+    if {![winfo exists $top]} {
+        toplevel $top
+        wm title $top "Histogram bins"
+        set f [ttk::frame $top.f -padding 4]
+        set w(bins) [ttk::treeview $f.tree -columns {channel from to count} -show headings \
+            -height 16 -yscrollcommand [list $f.y set]]
+        foreach key {channel from to count} {
+            $w(bins) heading $key -text $key
+            $w(bins) column $key -width [expr {$key eq "channel" ? 60 : 110}] -anchor e
+        }
+        ttk::scrollbar $f.y -orient vertical -command [list $w(bins) yview]
+        ttk::button $f.copy -text Copy -command viewer::copyBins
+        grid $w(bins) $f.y -sticky nsew
+        grid $f.copy - -sticky w -pady {4 0}
+        grid rowconfigure $f 0 -weight 1
+        grid columnconfigure $f 0 -weight 1
+        pack $f -fill both -expand 1
+    }
+    $w(bins) delete [$w(bins) children {}]
+    foreach row [binRows] {
+        lassign $row name from to count
+        $w(bins) insert {} end -values [list $name [num $from] [num $to] $count]
+    }
+}
+
+proc ::viewer::copyBins {} {
+    clipboard clear
+    clipboard append [join [concat [list [join {channel from to count} \t]] \
+        [lmap row [binRows] { join $row \t }]] \n]
+    say "histogram bins copied"
 }
 
 namespace eval ::viewer::hist {

@@ -10,10 +10,12 @@
 # A page: file, image (index in a stack) and images, error (why it cannot
 # be shown), info (the held image's description), analysis (statistics,
 # axis and histogram of the image) and settings (its mapping and zoom);
-# the last three are filled when the page is first shown.
-proc ::viewer::newPage {path image images} {
+# the last three are filled when the page is first shown.  handle: the
+# held image of a page made in the viewer (a projection), which has no file
+# to open again; "" for a file's page.
+proc ::viewer::newPage {path image images {handle {}}} {
     dict create file $path image $image images $images error {} info {} \
-        analysis {} settings {} view {}
+        analysis {} settings {} view {} handle $handle
 }
 
 proc ::viewer::pageLabel {page} {
@@ -29,6 +31,7 @@ proc ::viewer::pageLabel {page} {
 proc ::viewer::handleFor {page} {
     variable held
     variable start
+    if {[dict get $page handle] ne ""} { return [dict get $page handle] }
     set path [dict get $page file]
     if {[dict exists $held $path]} {
         dict set held $path used [clock milliseconds]
@@ -73,8 +76,12 @@ proc ::viewer::heldFiles {} {
 
 proc ::viewer::closeAll {} {
     variable held
+    variable pages
     dict for {path d} $held { catch {[dict get $d handle] close} }
     set held {}
+    foreach p $pages {
+        if {[dict get $p handle] ne ""} { catch {[dict get $p handle] close} }
+    }
 }
 
 proc ::viewer::currentPage {} {
@@ -134,11 +141,15 @@ proc ::viewer::showPage {i} {
     }
     enableControls 1
     showControls
+    showStack
     setScrollRegion
     restoreView
     render
     drawOverlay
     updateStatus
+    # The pointer line shows this page's samples under the pointer.
+    variable pointer
+    if {$pointer ne ""} { motion {*}$pointer }
     update idletasks
     set analysisPending [after 0 viewer::finishPage]
 }
@@ -298,7 +309,8 @@ proc ::viewer::enableControls {on} {
     set state [expr {$on ? "!disabled" : "disabled"}]
     foreach key {minEntry maxEntry levelEntry windowEntry gammaEntry minScale maxScale
             levelScale windowScale gammaScale auto reset nomap save asShown zoomIn zoomOut fit
-            colourmap log channel-all channel-0 channel-1 channel-2 rectTool lineTool} {
+            colourmap log channel-all channel-0 channel-1 channel-2 rectTool ovalTool
+            polygonTool pointTool lineTool measure lineWidth} {
         $w($key) state $state
     }
     if {$on} { $w(colourmap) state readonly }

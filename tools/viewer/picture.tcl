@@ -238,6 +238,7 @@ proc ::viewer::render {{quality auto}} {
         $w(mapped) blank
         $w(mapped) configure -width $pw -height $ph
         $h put $w(mapped) {*}$opts -region [list $x $y $pw $ph]
+        paintNan $h $w(mapped) -region [list $x $y $pw $ph]
         $w(shown) blank
         $w(shown) configure -width [expr {$pw * $f}] -height [expr {$ph * $f}]
         $w(shown) copy $w(mapped) -zoom $f -compositingrule set
@@ -257,10 +258,23 @@ proc ::viewer::render {{quality auto}} {
             }
             $h put $w(shown) {*}$opts -region [list $x $y $pw $ph] -shrink $shrink \
                 -shrinkmode $mode
+            paintNan $h $w(shown) -region [list $x $y $pw $ph] -shrink $shrink -shrinkmode $mode
         } else {
             $h put $w(shown) {*}$opts -region [list $x $y $pw $ph]
+            paintNan $h $w(shown) -region [list $x $y $pw $ph]
         }
         $c coords img [expr {$x / $shrink}] [expr {$y / $shrink}]
     }
     set rendered $part
+}
+
+# Paints the pixels of a put that stand for NaN in the NaN colour, where
+# the page holds any NaN; args place them as the put did.
+proc ::viewer::paintNan {h photo args} {
+    set nan 0
+    foreach s [dict get [currentPage] analysis stats] { incr nan [dict get $s nan] }
+    if {$nan == 0} return
+    set colour [nanColour]
+    if {$colour eq ""} return
+    quorix::tools::paintnan $h $photo -colour $colour -image [dict get [currentPage] image] {*}$args
 }

@@ -1,7 +1,19 @@
 # selections.tcl --
 #
-#	Selections: a rectangle for statistics, a line for a profile, drawn
-#	over the picture and measured from the held samples.
+#	Selections: a rectangle, an oval, a polygon or a point for
+#	statistics, a line for a profile, drawn over the picture, moved and
+#	resized with the mouse, and measured from the held samples by the
+#	tools library.  Measure (key m) adds the statistics of the selection
+#	to the results (results.tcl).
+#
+#	A selection is a list: {rect X0 Y0 X1 Y1} and {oval X0 Y0 X1 Y1}
+#	(corner pixels, both included), {line X0 Y0 X1 Y1} (end pixels),
+#	{point X Y} and {polygon X0 Y0 X1 Y1 ...} (vertices at the centres of
+#	those pixels).
+
+# How near (in canvas pixels) a press must be to a corner, an end or a
+# vertex to take it.
+namespace eval ::viewer { variable handleReach 6 }
 
 # The image pixel under canvas position (x, y), clamped to the image.
 proc ::viewer::pixelAt {x y} {
@@ -11,23 +23,69 @@ proc ::viewer::pixelAt {x y} {
         [expr {max(0, min($height - 1, int(floor($py))))}]
 }
 
+# A press on the image: on a corner, end or vertex of the selection it
+# takes that point, inside the selection it takes the whole, elsewhere it
+# starts a new selection with the chosen tool.  A polygon takes a vertex
+# per click and is closed by a double click or a click on its first vertex.
 proc ::viewer::selectStart {x y} {
     variable sel
     variable selStart
     variable ctl
+    variable polygonOpen
     set page [currentPage]
     if {[dict get $page error] ne ""} return
     focus $::viewer::w(canvas)
-    set selStart [pixelAt $x $y]
-    set sel [list $ctl(tool) {*}$selStart {*}$selStart]
+    set p [pixelAt $x $y]
+    if {$polygonOpen} {
+        if {[llength $sel] >= 7 && [nearPoint $x $y [lrange $sel 1 2]]} {
+            closePolygon
+            return
+        }
+        lappend sel {*}$p
+        drawOverlay
+        return
+    }
+    set handle [handleAt $x $y]
+    if {$handle ne ""} {
+        set selStart [dict create mode handle index $handle from $p sel $sel]
+    } elseif {[insideSelection {*}$p]} {
+        set selStart [dict create mode move from $p sel $sel]
+    } elseif {$ctl(tool) eq "polygon"} {
+        set sel [list polygon {*}$p]
+        set polygonOpen 1
+        set selStart {}
+        drawOverlay
+        return
+    } else {
+        set sel [list $ctl(tool) {*}$p]
+        if {$ctl(tool) ne "point"} { lappend sel {*}$p }
+        set selStart [dict create mode new from $p sel $sel]
+    }
     drawOverlay
 }
 
 proc ::viewer::selectDrag {x y} {
     variable sel
     variable selStart
-    if {$selStart eq ""} return
-    set sel [list [lindex $sel 0] {*}$selStart {*}[pixelAt $x $y]]
+    if {$selStart eq ""} { motion $x $y; return }
+    set p [pixelAt $x $y]
+    set old [dict get $selStart sel]
+    switch -- [dict get $selStart mode] {
+        new {
+            if {[lindex $old 0] eq "point"} {
+                set sel [list point {*}$p]
+            } else {
+                set sel [list [lindex $old 0] {*}[lrange $old 1 2] {*}$p]
+            }
+        }
+        handle {
+            set sel [moveHandle $old [dict get $selStart index] $p]
+        }
+        move {
+            lassign [dict get $selStart from] fx fy
+            set sel [shifted $old [expr {[lindex $p 0] - $fx}] [expr {[lindex $p 1] - $fy}]]
+        }
+    }
     drawOverlay
     motion $x $y
 }
@@ -40,20 +98,167 @@ proc ::viewer::selectEnd {x y} {
     measureSelection
 }
 
-# Selects from a script: kind rect or line, image pixel coordinates.
-proc ::viewer::select {kind x0 y0 x1 y1} {
+# A double click closes an open polygon.
+proc ::viewer::selectDouble {x y} {
+    variable polygonOpen
+    if {$polygonOpen} { closePolygon }
+}
+
+proc ::viewer::closePolygon {} {
     variable sel
-    set sel [list $kind $x0 $y0 $x1 $y1]
+    variable polygonOpen
+    set polygonOpen 0
+    # The double click's second press added its vertex again.
+    while {[llength $sel] >= 5 && [lrange $sel end-1 end] eq [lrange $sel end-3 end-2]} {
+        set sel [lrange $sel 0 end-2]
+    }
+    if {[llength $sel] < 7} {
+        set sel {}
+        say "a polygon needs three vertices"
+        drawOverlay
+        return
+    }
     drawOverlay
     measureSelection
 }
 
-# The rectangle as {x y width height}, both corners included.
+# Selects from a script: kind rect, oval or line with two pixels, point
+# with one, polygon with its vertices' pixels.
+proc ::viewer::select {kind args} {
+    variable sel
+    variable polygonOpen
+    set polygonOpen 0
+    set sel [list $kind {*}$args]
+    drawOverlay
+    measureSelection
+}
+
+# Whether canvas position (x, y) is within reach of image pixel p's centre.
+proc ::viewer::nearPoint {x y p} {
+    variable handleReach
+    lassign [canvasPointOf {*}$p] cx cy
+    expr {hypot($cx - $x, $cy - $y) <= $handleReach}
+}
+
+# The points that a press can take: corners, ends or vertices, as pixels.
+proc ::viewer::handles {s} {
+    lassign $s kind x0 y0 x1 y1
+    switch -- $kind {
+        rect - oval { return [list [list $x0 $y0] [list $x1 $y0] [list $x1 $y1] [list $x0 $y1]] }
+        line { return [list [list $x0 $y0] [list $x1 $y1]] }
+        polygon { return [lmap {x y} [lrange $s 1 end] { list $x $y }] }
+    }
+    return {}
+}
+
+proc ::viewer::handleAt {x y} {
+    variable sel
+    set i 0
+    foreach p [handles $sel] {
+        if {[nearPoint $x $y $p]} { return $i }
+        incr i
+    }
+    return {}
+}
+
+# The selection with point i of its handles moved to pixel p.
+proc ::viewer::moveHandle {s i p} {
+    lassign $p px py
+    lassign $s kind x0 y0 x1 y1
+    switch -- $kind {
+        rect - oval {
+            # The corner moves; the opposite corner stays.
+            switch -- $i {
+                0 { return [list $kind $px $py $x1 $y1] }
+                1 { return [list $kind $x0 $py $px $y1] }
+                2 { return [list $kind $x0 $y0 $px $py] }
+                3 { return [list $kind $px $y0 $x1 $py] }
+            }
+        }
+        line { return [expr {$i == 0 ? [list line $px $py $x1 $y1] : [list line $x0 $y0 $px $py]}] }
+        polygon { return [lreplace $s [expr {2 * $i + 1}] [expr {2 * $i + 2}] $px $py] }
+    }
+    return $s
+}
+
+# The selection moved by (dx, dy) pixels, kept within the image.
+proc ::viewer::shifted {s dx dy} {
+    lassign [imageSize] width height
+    set xs [lmap {x y} [lrange $s 1 end] { set x }]
+    set ys [lmap {x y} [lrange $s 1 end] { set y }]
+    set dx [expr {max(-[tcl::mathfunc::min {*}$xs], min($width - 1 - [tcl::mathfunc::max {*}$xs], $dx))}]
+    set dy [expr {max(-[tcl::mathfunc::min {*}$ys], min($height - 1 - [tcl::mathfunc::max {*}$ys], $dy))}]
+    list [lindex $s 0] {*}[concat {*}[lmap {x y} [lrange $s 1 end] {
+        list [expr {$x + $dx}] [expr {$y + $dy}]
+    }]]
+}
+
+# Whether pixel (px, py) lies inside the selection (near it, for a line
+# or a point), so that a press there moves it.
+proc ::viewer::insideSelection {px py} {
+    variable sel
+    if {$sel eq ""} { return 0 }
+    lassign $sel kind x0 y0 x1 y1
+    switch -- $kind {
+        rect - oval {
+            return [expr {$px >= min($x0, $x1) && $px <= max($x0, $x1)
+                && $py >= min($y0, $y1) && $py <= max($y0, $y1)}]
+        }
+        point { return [expr {$px == $x0 && $py == $y0}] }
+        line {
+            set len [expr {hypot($x1 - $x0, $y1 - $y0)}]
+            if {$len == 0} { return [expr {$px == $x0 && $py == $y0}] }
+            set t [expr {(($px - $x0) * ($x1 - $x0) + ($py - $y0) * ($y1 - $y0)) / ($len * $len)}]
+            set d [expr {abs(($px - $x0) * ($y1 - $y0) - ($py - $y0) * ($x1 - $x0)) / $len}]
+            return [expr {$t >= 0 && $t <= 1 && $d <= 1.5}]
+        }
+        polygon {
+            set in 0
+            set v [lrange $sel 1 end]
+            set n [expr {[llength $v] / 2}]
+            for {set k 0} {$k < $n} {incr k} {
+                lassign [lrange $v [expr {2 * $k}] [expr {2 * $k + 1}]] xa ya
+                lassign [lrange $v [expr {2 * (($k + 1) % $n)}] [expr {2 * (($k + 1) % $n) + 1}]] xb yb
+                if {($ya > $py) != ($yb > $py)
+                        && $px < $xa + ($py - $ya) * ($xb - $xa) / double($yb - $ya)} {
+                    set in [expr {!$in}]
+                }
+            }
+            return $in
+        }
+    }
+    return 0
+}
+
+# The rectangle of a rect or oval selection as {x y width height}, both
+# corners included.
 proc ::viewer::selRegion {} {
     variable sel
     lassign $sel - x0 y0 x1 y1
     list [expr {min($x0, $x1)}] [expr {min($y0, $y1)}] \
         [expr {abs($x1 - $x0) + 1}] [expr {abs($y1 - $y0) + 1}]
+}
+
+# The selection as a shape of the tools library (image coordinates, pixel
+# centres at half-integers), or "" for a line.
+proc ::viewer::selShape {} {
+    variable sel
+    switch -- [lindex $sel 0] {
+        rect - oval { return [list [lindex $sel 0] {*}[selRegion]] }
+        point { return [list point [expr {[lindex $sel 1] + 0.5}] [expr {[lindex $sel 2] + 0.5}]] }
+        polygon { return [list polygon {*}[lmap v [lrange $sel 1 end] { expr {$v + 0.5} }]] }
+    }
+    return {}
+}
+
+# A selection made on another page is clipped to this one.
+proc ::viewer::clipSelection {} {
+    variable sel
+    if {$sel eq ""} return
+    lassign [imageSize] width height
+    set sel [list [lindex $sel 0] {*}[concat {*}[lmap {x y} [lrange $sel 1 end] {
+        list [expr {min($x, $width - 1)}] [expr {min($y, $height - 1)}]
+    }]]]
 }
 
 # The rows of the current page that the data does not hold (a short
@@ -93,79 +298,99 @@ proc ::viewer::drawOverlay {} {
         }
     }
     if {$sel eq ""} return
-    lassign $sel kind x0 y0 x1 y1
-    if {$kind eq "rect"} {
-        lassign [selRegion] x y rw rh
-        foreach {colour dash off} {black {} 0 yellow {4 4} 0} {
-            $c create rectangle [expr {$x * $f}] [expr {$y * $f}] \
-                [expr {($x + $rw) * $f - 1}] [expr {($y + $rh) * $f - 1}] \
-                -outline $colour -dash $dash -tags overlay
+    set kind [lindex $sel 0]
+    set tags overlay
+    switch -- $kind {
+        rect - oval {
+            lassign [selRegion] x y rw rh
+            set item [expr {$kind eq "rect" ? "rectangle" : "oval"}]
+            foreach {colour dash} {black {} yellow {4 4}} {
+                $c create $item [expr {$x * $f}] [expr {$y * $f}] \
+                    [expr {($x + $rw) * $f - 1}] [expr {($y + $rh) * $f - 1}] \
+                    -outline $colour -dash $dash -tags $tags
+            }
         }
-    } else {
-        set coords [list [expr {($x0 + 0.5) * $f}] [expr {($y0 + 0.5) * $f}] \
-            [expr {($x1 + 0.5) * $f}] [expr {($y1 + 0.5) * $f}]]
-        $c create line $coords -fill black -width 3 -tags overlay
-        $c create line $coords -fill yellow -width 1 -tags overlay
+        point {
+            lassign [lrange $sel 1 2] x y
+            set cx [expr {($x + 0.5) * $f}]
+            set cy [expr {($y + 0.5) * $f}]
+            foreach {colour width} {black 3 yellow 1} {
+                $c create line [expr {$cx - 6}] $cy [expr {$cx + 7}] $cy -fill $colour -width $width -tags $tags
+                $c create line $cx [expr {$cy - 6}] $cx [expr {$cy + 7}] -fill $colour -width $width -tags $tags
+            }
+        }
+        default {
+            set coords [lmap v [lrange $sel 1 end] { expr {($v + 0.5) * $f} }]
+            if {[llength $coords] == 2} { lappend coords {*}$coords }
+            variable polygonOpen
+            if {$kind eq "polygon" && !$polygonOpen && [llength $coords] >= 6} {
+                lappend coords {*}[lrange $coords 0 1]
+            }
+            $c create line $coords -fill black -width 3 -tags $tags
+            $c create line $coords -fill yellow -width 1 -tags $tags
+        }
+    }
+    # Handles of the points a press can take.
+    foreach p [handles $sel] {
+        lassign $p x y
+        set cx [expr {($x + 0.5) * $f}]
+        set cy [expr {($y + 0.5) * $f}]
+        $c create rectangle [expr {$cx - 2}] [expr {$cy - 2}] [expr {$cx + 2}] [expr {$cy + 2}] \
+            -outline black -fill yellow -tags [list $tags handle]
     }
 }
 
-# Statistics of the rectangle or the profile of the line, from the held
-# samples of the current page.
+# Statistics of an area selection or the profile of a line, from the
+# held samples of the current page, computed by the tools library.
 proc ::viewer::measureSelection {} {
     variable sel
     variable w
-    variable channelColours
+    variable polygonOpen
     set page [currentPage]
-    if {$sel eq "" || [dict get $page error] ne "" || [dict get $page info] eq ""} return
-    set h [handleFor $page]
-    lassign [imageSize] width height
-    lassign $sel kind x0 y0 x1 y1
-    # A selection made on another page is clipped to this one.
-    set x0 [expr {min($x0, $width - 1)}]
-    set x1 [expr {min($x1, $width - 1)}]
-    set y0 [expr {min($y0, $height - 1)}]
-    set y1 [expr {min($y1, $height - 1)}]
-    set sel [list $kind $x0 $y0 $x1 $y1]
-    set image [dict get $page image]
-    set names [expr {[channels] == 3 ? {R G B} : {{}}}]
-    if {$kind eq "rect"} {
-        set region [selRegion]
-        set stats [$h stats -image $image -region $region -percentiles {}]
-        set lines [list [format "rectangle %d,%d  %d x %d" {*}$region]]
-        if {[channels] == 3} { lappend lines [format "%-6s%11s%11s%11s" "" R G B] }
-        foreach key {mean std min max count} {
-            lappend lines [format "%-6s[string repeat %11s [llength $stats]]" $key \
-                {*}[lmap s $stats { num [dict get $s $key] }]]
+    if {$sel eq "" || $polygonOpen || [dict get $page error] ne ""
+            || [dict get $page info] eq ""} return
+    clipSelection
+    if {[lindex $sel 0] eq "line"} {
+        measureLine
+        return
+    }
+    set r [selectionStats]
+    set stats [dict get $r channels]
+    set lines [list "[selDescription]  area [dict get $r area]"]
+    set n [llength $stats]
+    if {$n == 3} { lappend lines [format "%-7s%11s%11s%11s" "" R G B] }
+    foreach key {count nan mean std median min max} label {count NaN mean std median min max} {
+        if {$key eq "nan"} {
+            # Samples that are no number or infinite.
+            lappend lines [format "%-7s[string repeat %11s $n]" "NaN/Inf" {*}[lmap s $stats {
+                set special [expr {[dict get $s nan] + [dict get $s posinf] + [dict get $s neginf]}]
+                expr {$special == 0 ? 0 : "[dict get $s nan]/[expr {[dict get $s posinf] + [dict get $s neginf]}]"}
+            }]]
+            continue
         }
-        setStats $lines $stats
-        viewer::plot::profile $w(profile) {}
-    } else {
-        set profile [$h profile $x0 $y0 $x1 $y1 -image $image]
-        set lines [list [format "line %d,%d to %d,%d  %d samples" $x0 $y0 $x1 $y1 \
-            [llength [lindex $profile 0]]]]
-        set chosen [chosenChannels]
-        set series {}
-        set rows {}
-        foreach c $chosen {
-            set values [lindex $profile $c]
-            set colour [expr {[channels] == 3 ? [lindex $channelColours $c] : "gray20"}]
-            lappend series [list $colour $values]
-            set finite [lmap v $values { if {![viewer::axis::finite $v]} continue; set v }]
-            if {[llength $finite]} {
-                lappend rows [list [lindex $names $c] \
-                    [expr {[tcl::mathop::+ {*}$finite] / double([llength $finite])}] \
-                    [tcl::mathfunc::min {*}$finite] [tcl::mathfunc::max {*}$finite]]
-            }
-        }
-        if {[llength $rows]} {
-            lappend lines [format "%-6s%11s%11s%11s" "" mean min max]
-            foreach row $rows {
-                lassign $row name mean lo hi
-                lappend lines [format "%-6s%11s%11s%11s" $name [num $mean] [num $lo] [num $hi]]
-            }
-        }
-        viewer::plot::profile $w(profile) $series
-        setStats $lines $profile
+        lappend lines [format "%-7s[string repeat %11s $n]" $label \
+            {*}[lmap s $stats { num [dict get $s $key] }]]
+    }
+    setStats $lines $stats
+    viewer::plot::profile $w(profile) {}
+}
+
+# The statistics of the area selection on the current page: the dict of
+# quorix::tools::shapestats.
+proc ::viewer::selectionStats {} {
+    set page [currentPage]
+    quorix::tools::shapestats [handleFor $page] [selShape] -image [dict get $page image]
+}
+
+# The selection in words: its kind and where it lies.
+proc ::viewer::selDescription {} {
+    variable sel
+    switch -- [lindex $sel 0] {
+        rect { return [format "rectangle %d,%d  %d x %d" {*}[selRegion]] }
+        oval { return [format "oval %d,%d  %d x %d" {*}[selRegion]] }
+        point { return [format "point %d,%d" {*}[lrange $sel 1 2]] }
+        polygon { return "polygon of [expr {([llength $sel] - 1) / 2}] vertices" }
+        line { return [format "line %d,%d to %d,%d" {*}[lrange $sel 1 4]] }
     }
 }
 
@@ -184,4 +409,15 @@ proc ::viewer::setStats {lines {values {}}} {
     $w(stats) delete 1.0 end
     $w(stats) insert end [join $lines \n]
     $w(stats) configure -state disabled
+}
+
+# Another tool: a polygon being drawn is dropped.
+proc ::viewer::toolChanged {} {
+    variable polygonOpen
+    variable sel
+    if {$polygonOpen} {
+        set polygonOpen 0
+        set sel {}
+        drawOverlay
+    }
 }

@@ -6,6 +6,7 @@
 proc ::viewer::motion {x y} {
     variable w
     variable position
+    variable pointer [list $x $y]
     set page [currentPage]
     if {[dict get $page error] ne "" || [dict get $page info] eq ""} return
     lassign [imagePoint $x $y] px py

@@ -15,9 +15,12 @@
 #	  histogram.tcl   the analysis of a page and the histogram
 #	  picture.tcl     the picture, zoom and scrolling
 #	  selections.tcl  selections and their measurements
+#	  results.tcl     the results table
+#	  profile.tcl     line profiles and their window
+#	  stack.tcl       stacks and series: frames, playback, z-projections
 #	  status.tcl      the pointer and status lines
 #	  export.tcl      saving
-#	  colourmaps.tcl  colour maps
+#	  colourmaps.tcl  colour maps, with colourtables.tcl
 #	  plots.tcl       the colour bar and the profile plot
 
 namespace eval ::viewer {
@@ -41,6 +44,8 @@ namespace eval ::viewer {
     variable message {}
     variable pageInfo {}
     variable position {}
+    # The pointer's last place on the canvas, "" when it is elsewhere.
+    variable pointer {}
     # The part of the image in the photo: {x y width height shrink zoom}.
     variable rendered {}
     variable renderPending 0
@@ -49,6 +54,8 @@ namespace eval ::viewer {
     variable zoomMax 4
     # The selection in image pixels: kind (rect or line) and coordinates.
     variable sel {}
+    # Whether a polygon is being drawn, a vertex per click.
+    variable polygonOpen 0
     variable selStart {}
     # Zoomed out, a part of at most this many samples is put as the means
     # of its blocks at once; a larger one (a 16384 x 16384 image, say)
@@ -67,8 +74,8 @@ namespace eval ::viewer {
 
 # The modules beside this file.
 apply {{dir} {
-    foreach module {pages window controls axis histogram picture selections status export
-            colourmaps plots} {
+    foreach module {pages window controls axis histogram picture selections results profile
+            stack status export colourmaps colourtables plots} {
         uplevel #0 [list source [file join $dir $module.tcl]]
     }
 }} [file dirname [info script]]
@@ -90,7 +97,10 @@ apply {{dir} {
 #		  of the finite samples saturated, half at each end, one range
 #		  over all channels), as rawtool's --auto
 #	saturate  the saturated share for Auto, in percent (default 0.35)
-#	colourmap grey, inverted, viridis or hot, for one-channel pages
+#	colourmap grey, inverted, viridis, magma, inferno, cividis, turbo or
+#		  hot, for one-channel pages
+#	nancolour the colour of NaN samples (default #ff00ff, a colour that no
+#		  colour map uses)
 #   A dict whose first key is an option word (-width ...) is taken as the
 #   options list itself.
 #   Errors: an unknown key, a value that is no number, or options that the
@@ -124,11 +134,11 @@ proc ::viewer::startOptions {opts} {
         set opts [dict create options $opts]
     }
     set start [dict create options {} min {} max {} gamma 1.0 nomap 0 auto 0 \
-        saturate 0.35 colourmap grey images 1]
+        saturate 0.35 colourmap grey images 1 nancolour #ff00ff]
     foreach {key value} $opts {
         if {![dict exists $start $key] || $key eq "images"} {
             return -code error "unknown viewer option \"$key\": must be options, min, max,\
-                gamma, nomap, auto, saturate or colourmap"
+                gamma, nomap, auto, saturate, colourmap or nancolour"
         }
         dict set start $key $value
     }
@@ -156,6 +166,9 @@ proc ::viewer::startOptions {opts} {
     set s [dict get $start saturate]
     if {$s < 0 || $s >= 100} {
         return -code error "the saturated share must be at least 0 and below 100 %, not $s"
+    }
+    if {[catch {winfo rgb . [dict get $start nancolour]}]} {
+        return -code error "unknown colour \"[dict get $start nancolour]\" for NaN"
     }
     if {[dict get $start colourmap] ni $::viewer::colourmap::names} {
         return -code error "unknown colour map \"[dict get $start colourmap]\": must be\

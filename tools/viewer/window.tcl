@@ -13,9 +13,11 @@ proc ::viewer::build {} {
     wm title . "RAW viewer"
     array set ctl {
         min {} max {} level {} window {} gamma 1.0 nomap 0 channel all
-        colourmap grey log 0 tool rect asShown 0 zoomText 1:1 ranges {}
-        tMin 0 tMax 1 tLevel 0.5 tWindow 1 gammaLog 0
+        colourmap grey log 0 tool rect asShown 0 zoomText 1:1 ranges {} lineWidth 1
+        tMin 0 tMax 1 tLevel 0.5 tWindow 1 gammaLog 0 histNumbers {}
+        frame 1 frameText {} fps 10 projection mean
     }
+    set ctl(nanColour) [dict get $::viewer::start nancolour]
 
     # The bar: pages, tools, zoom and saving.
     set bar [ttk::frame .bar -padding {2 2}]
@@ -24,20 +26,21 @@ proc ::viewer::build {} {
         -values [lmap p $pages {pageLabel $p}]]
     bind $w(pages) <<ComboboxSelected>> {viewer::showPage [%W current]}
     set w(next) [ttk::button $bar.next -text "\u25b6" -width 3 -command {viewer::step 1}]
-    set w(rectTool) [ttk::radiobutton $bar.rect -text "\u25ad Rectangle" -value rect \
-        -variable ::viewer::ctl(tool) -style Toolbutton]
-    set w(lineTool) [ttk::radiobutton $bar.line -text "\u2571 Line" -value line \
-        -variable ::viewer::ctl(tool) -style Toolbutton]
+    foreach {tool text} {rect "\u25ad Rectangle" oval "\u25ef Oval" polygon "\u2b20 Polygon"
+            point "+ Point" line "\u2571 Line"} {
+        set w(${tool}Tool) [ttk::radiobutton $bar.$tool -text $text -value $tool \
+            -variable ::viewer::ctl(tool) -style Toolbutton -command viewer::toolChanged]
+    }
     set w(zoomOut) [ttk::button $bar.zout -text "\u2212" -width 3 -command {viewer::zoom -1}]
     set w(zoomLabel) [ttk::label $bar.zlabel -textvariable ::viewer::ctl(zoomText) -width 6 \
         -anchor center]
     set w(zoomIn) [ttk::button $bar.zin -text "+" -width 3 -command {viewer::zoom 1}]
     set w(fit) [ttk::button $bar.fit -text Fit -width 4 -command {viewer::fit}]
-    set w(save) [ttk::button $bar.save -text "Save PNG\u2026" -command {viewer::save}]
+    set w(save) [ttk::button $bar.save -text "Save PNG\u2026" -command {viewer::saveAsked}]
     set w(asShown) [ttk::checkbutton $bar.shown -text "as shown" -variable ::viewer::ctl(asShown)]
     pack $w(prev) $w(pages) $w(next) -side left -padx 2
     pack [ttk::separator $bar.s1 -orient vertical] -side left -fill y -padx 6
-    pack $w(rectTool) $w(lineTool) -side left -padx 1
+    pack $w(rectTool) $w(ovalTool) $w(polygonTool) $w(pointTool) $w(lineTool) -side left -padx 1
     pack $w(asShown) $w(save) -side right -padx 2
     pack [ttk::separator $bar.s2 -orient vertical] -side right -fill y -padx 6
     pack $w(fit) $w(zoomIn) $w(zoomLabel) $w(zoomOut) -side right -padx 1
@@ -68,6 +71,7 @@ proc ::viewer::build {} {
     set side [ttk::frame $box.c.side -padding {6 2}]
     set w(side) $side
     buildDisplay $side
+    buildStack $side
     buildColourMap $side
     buildMeasure $side
     pack $side.display $side.cmap $side.measure -side top -fill x -pady 2
@@ -163,8 +167,16 @@ proc ::viewer::buildDisplay {side} {
     set w(hist) [canvas $f.hist -width 280 -height 104 -background white -highlightthickness 1 \
         -highlightbackground gray70 -cursor sb_h_double_arrow]
     viewer::hist::create $w(hist) viewer::markerMoved
+    set numbers [ttk::frame $f.numbers]
+    set w(histNumbers) [ttk::label $numbers.text -textvariable ::viewer::ctl(histNumbers) \
+        -foreground gray25 -font TkSmallCaptionFont]
+    set w(histList) [ttk::button $numbers.list -text "List\u2026" -width 6 \
+        -command viewer::showBins]
+    pack $w(histNumbers) -side left
+    pack $w(histList) -side right
     grid $top - - -sticky ew
-    grid $w(hist) - - -pady {2 4}
+    grid $w(hist) - - -pady {2 0}
+    grid $numbers - - -sticky ew -pady {0 4}
     foreach {key label} {min Minimum max Maximum level Level window Window} {
         ttk::label $f.l$key -text $label
         set w(${key}Entry) [ttk::entry $f.e$key -width 11 -textvariable ::viewer::ctl($key)]
@@ -198,6 +210,27 @@ proc ::viewer::buildDisplay {side} {
     grid columnconfigure $f 2 -weight 1
 }
 
+# The stack panel: shown for the frames of a stack or a series.
+proc ::viewer::buildStack {side} {
+    variable w
+    set f [ttk::labelframe $side.stack -text Stack -padding {6 2}]
+    set w(stack) $f
+    set w(frameScale) [ttk::scale $f.scale -orient horizontal -from 1 -to 2 \
+        -variable ::viewer::ctl(frame) -command viewer::frameMoved]
+    set w(frameText) [ttk::label $f.text -textvariable ::viewer::ctl(frameText) -width 16]
+    set w(play) [ttk::button $f.play -text "\u25b6 Play" -width 8 -command viewer::togglePlayback]
+    ttk::label $f.lfps -text "per s"
+    set w(fps) [ttk::spinbox $f.fps -from 1 -to 100 -width 4 -textvariable ::viewer::ctl(fps)]
+    set w(projection) [ttk::combobox $f.proj -state readonly -width 6 \
+        -values $::viewer::projections -textvariable ::viewer::ctl(projection)]
+    set w(project) [ttk::button $f.project -text "Z-project" -command viewer::projectAsked]
+    grid $w(frameScale) - - - -sticky ew
+    grid $w(frameText) - $w(play) - -sticky w -pady 2
+    grid $w(projection) $w(project) $w(fps) $f.lfps -sticky w -padx {0 4}
+    grid configure $w(play) -sticky e
+    grid columnconfigure $f 1 -weight 1
+}
+
 proc ::viewer::buildColourMap {side} {
     variable w
     set f [ttk::labelframe $side.cmap -text "Colour map" -padding {6 2}]
@@ -206,20 +239,43 @@ proc ::viewer::buildColourMap {side} {
     bind $w(colourmap) <<ComboboxSelected>> viewer::colourMapChanged
     set w(bar) [canvas $f.bar -width 280 -height 34 -highlightthickness 0]
     set w(barPhoto) [image create photo]
-    pack $w(colourmap) -side top -anchor w
+    set top [ttk::frame $f.top]
+    set w(nanButton) [ttk::button $top.nan -text "NaN colour\u2026" \
+        -command viewer::chooseNanColour]
+    set w(nanSwatch) [label $top.swatch -width 2 -relief sunken -background $::viewer::ctl(nanColour)]
+    pack $w(colourmap) -in $top -side left
+    raise $w(colourmap)
+    pack $w(nanSwatch) $w(nanButton) -side right -padx {4 0}
+    pack $top -side top -fill x
     pack $w(bar) -side top -pady {2 0}
 }
 
 proc ::viewer::buildMeasure {side} {
     variable w
     set f [ttk::labelframe $side.measure -text Measure -padding {6 2}]
-    set w(stats) [text $f.stats -width 39 -height 7 -font TkFixedFont -relief flat \
+    set w(stats) [text $f.stats -width 41 -height 10 -font TkFixedFont -relief flat \
         -background [ttk::style lookup TFrame -background] -highlightthickness 0 -wrap none]
-    $w(stats) insert end "Drag on the image: a rectangle gives its\nstatistics, a line its profile."
+    $w(stats) insert end "Drag on the image: a rectangle, oval,\npolygon (click its vertices) or point\ngives statistics, a line a profile.\nMeasure (m) adds them to the results."
     $w(stats) configure -state disabled
+    set b [ttk::frame $f.buttons]
+    set w(measure) [ttk::button $b.measure -text "Measure" -width 8 -command viewer::measure]
+    set w(resultsButton) [ttk::button $b.results -text "Results\u2026" -width 8 \
+        -command viewer::showResults]
+    pack $w(measure) $w(resultsButton) -side left -padx {0 4}
+    set line [ttk::frame $f.line]
+    ttk::label $line.lw -text "Line width"
+    set w(lineWidth) [ttk::spinbox $line.width -from 1 -to 999 -width 4 \
+        -textvariable ::viewer::ctl(lineWidth) -command viewer::lineWidthChanged]
+    bindEntry $w(lineWidth) viewer::lineWidthChanged
+    set w(profileButton) [ttk::button $line.profile -text "Profile\u2026" -width 8 \
+        -command viewer::showProfile]
+    pack $line.lw $w(lineWidth) -side left -padx {0 4}
+    pack $w(profileButton) -side right
     set w(profile) [canvas $f.profile -width 280 -height 90 -background white \
         -highlightthickness 1 -highlightbackground gray70]
     pack $w(stats) -side top -anchor w
+    pack $b -side top -fill x -pady {2 2}
+    pack $line -side top -fill x -pady {2 2}
     pack $w(profile) -side top -pady {2 0}
     viewer::plot::profile $w(profile) {}
 }
@@ -227,14 +283,15 @@ proc ::viewer::buildMeasure {side} {
 # Return and leaving the entry confirm it; Escape puts back the applied
 # value (and, pressed again, closes the viewer).
 proc ::viewer::bindEntry {entry script} {
-    bind $entry <Return> $script
-    bind $entry <KP_Enter> $script
+    # Return applies the value and gives the keys back to the image.
+    bind $entry <Return> "$script; focus \$::viewer::w(canvas)"
+    bind $entry <KP_Enter> "$script; focus \$::viewer::w(canvas)"
     bind $entry <FocusOut> $script
 }
 
 proc ::viewer::bindCanvas {c} {
     bind $c <Motion> {viewer::motion %x %y}
-    bind $c <Leave> {set ::viewer::position {}}
+    bind $c <Leave> {set ::viewer::position {}; set ::viewer::pointer {}}
     # The wheel scrolls (with Shift: sideways; with Control: zooms at the
     # pointer), the middle button drags the image.
     bind $c <Button-4> {%W yview scroll -40 units}
@@ -251,6 +308,7 @@ proc ::viewer::bindCanvas {c} {
     bind $c <ButtonPress-1> {viewer::selectStart %x %y}
     bind $c <B1-Motion> {viewer::selectDrag %x %y}
     bind $c <ButtonRelease-1> {viewer::selectEnd %x %y}
+    bind $c <Double-Button-1> {viewer::selectDouble %x %y}
     bind $c <Configure> {viewer::canvasResized}
 }
 
@@ -262,7 +320,7 @@ proc ::viewer::bindKeys {} {
         plus {viewer::zoom 1} KP_Add {viewer::zoom 1} equal {viewer::zoom 1}
         minus {viewer::zoom -1} KP_Subtract {viewer::zoom -1}
         Prior {viewer::step -1} Next {viewer::step 1} f viewer::fit
-        q viewer::quit a viewer::auto
+        q viewer::quit a viewer::auto m viewer::measure
     } {
         bind . <Key-$key> [list apply {{window script} {
             set class [winfo class $window]
@@ -280,6 +338,15 @@ proc ::viewer::bindKeys {} {
 # back; anywhere else it closes the viewer.
 proc ::viewer::escape {window} {
     variable ctl
+    variable polygonOpen
+    variable sel
+    # An open polygon is dropped first.
+    if {$polygonOpen} {
+        set polygonOpen 0
+        set sel {}
+        drawOverlay
+        return
+    }
     if {[winfo class $window] eq "TEntry"} {
         set before [$window get]
         showControls

@@ -1,0 +1,241 @@
+/*
+ * output.cpp --
+ *
+ *	Protected output files: the steps of putting new contents under a
+ *	file's name that must not be cut short by a signal or leave the old
+ *	contents half overwritten.
+ *
+ *	    ::quorix::tools::tempfile PREFIX MODE
+ *	        Creates a new, empty file PREFIX-XXXXXX (six random hex
+ *	        digits), never through a name that exists, with MODE (as the
+ *	        umask allows), registered for removal on a signal in the same
+ *	        step: no signal can leave it behind.  Returns its name.
+ *
+ *	    ::quorix::tools::tempdir PREFIX
+ *	        Creates a new folder PREFIXXXXXXXXXXX (ten random characters)
+ *	        that only this user may enter, registered for removal on a
+ *	        signal (with the files registered in it) in the same step.
+ *
+ *	    ::quorix::tools::rewrite FROM TO
+ *	        Puts the contents of file FROM into the existing file TO in
+ *	        place, so that every name of TO (hard links) shows them.  The
+ *	        full new size is reserved first, so a full disk fails before a
+ *	        byte of TO changes; the copy then runs with the signals held,
+ *	        so an interrupt waits until TO is complete.
+ *
+ *	Errors are the system's reason ("no space left on device") with the
+ *	code POSIX NAME reason, as Tcl's own file errors.
+ */
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <tcl.h>
+
+#include "commands.h"
+#include "signals.h"
+#include "values.h"
+
+namespace {
+
+/* Creation attempts before giving up on names that all exist. */
+constexpr int kTempTries = 100;
+/* The copy moves this much at a time. */
+constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
+
+/* An open file descriptor, closed when it goes. */
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) (void)::close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    /* Closes now; false (with errno) when the close reports an error. */
+    bool close() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+/* The system's error as Tcl's file commands give it. */
+int posixError(Tcl_Interp *interp, int err) {
+    Tcl_SetErrno(err);
+    const char *reason = Tcl_PosixError(interp);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(reason, -1));
+    return TCL_ERROR;
+}
+
+std::string nativeName(Tcl_Obj *obj) {
+    Tcl_DString ds;
+    Tcl_DStringInit(&ds);
+    Tcl_UtfToExternalDString(nullptr, Tcl_GetString(obj), -1, &ds);
+    std::string native(Tcl_DStringValue(&ds), static_cast<std::size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+    return native;
+}
+
+Tcl_Obj *utfName(const std::string &native) {
+    Tcl_DString ds;
+    Tcl_DStringInit(&ds);
+    Tcl_ExternalToUtfDString(nullptr, native.c_str(), static_cast<Tcl_Size>(native.size()), &ds);
+    Tcl_Obj *obj = Tcl_NewStringObj(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds));
+    Tcl_DStringFree(&ds);
+    return obj;
+}
+
+int tempFileCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 1, objv, "prefix mode");
+        return TCL_ERROR;
+    }
+    int mode = 0;
+    if (Tcl_GetIntFromObj(interp, objv[2], &mode) != TCL_OK) return TCL_ERROR;
+    if (mode < 0 || mode > 07777) {
+        return toolError(interp, std::string("not a file mode: \"")
+                + Tcl_GetString(objv[2]) + "\"", "OUTPUT", "MODE");
+    }
+    const std::string prefix = nativeName(objv[1]);
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int attempt = 0; attempt < kTempTries; attempt++) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "-%06x",
+                static_cast<unsigned>(random() & 0xffffffu));
+        const std::string name = prefix + suffix;
+        /* Created and registered in one step that no signal splits. */
+        SignalHold hold;
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                static_cast<mode_t>(mode));
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return posixError(interp, errno);
+        }
+        Fd file(fd);
+        if (!registerRemoval(name.c_str())) {
+            (void)::unlink(name.c_str());
+            return toolError(interp, "too many temporary files at once", "SIGNALS", "FULL");
+        }
+        Tcl_SetObjResult(interp, utfName(name));
+        return TCL_OK;
+    }
+    return posixError(interp, EEXIST);
+}
+
+int tempDirCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "prefix");
+        return TCL_ERROR;
+    }
+    /* mkdtemp draws the last six characters; four more of our own. */
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::string name = nativeName(objv[1]);
+    for (int i = 0; i < 4; i++) name += kChars[random() % (sizeof kChars - 1)];
+    name += "XXXXXX";
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    SignalHold hold;
+    if (::mkdtemp(buffer.data()) == nullptr) return posixError(interp, errno);
+    if (!registerRemoval(buffer.data())) {
+        (void)::rmdir(buffer.data());
+        return toolError(interp, "too many temporary files at once", "SIGNALS", "FULL");
+    }
+    Tcl_SetObjResult(interp, utfName(buffer.data()));
+    return TCL_OK;
+}
+
+/* Reserves the blocks of the first size bytes of fd without changing its
+   size where the file system can; elsewhere the size grows to size.  0 or
+   the error. */
+int reserve(int fd, off_t size) {
+    if (size <= 0) return 0;
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return 0;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+#endif
+    return ::posix_fallocate(fd, 0, size);
+}
+
+/* Writes all of buffer at the offset; 0 or the error. */
+int writeAt(int fd, const char *buffer, std::size_t n, off_t offset) {
+    while (n > 0) {
+        ssize_t done = ::pwrite(fd, buffer, n, offset);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return errno;
+        if (done == 0) return EIO;
+        buffer += done;
+        n -= static_cast<std::size_t>(done);
+        offset += done;
+    }
+    return 0;
+}
+
+/* Copies all of from into to from the start, then cuts to where the copy
+   ended; 0 or the error. */
+int copyInto(int from, int to, off_t size) {
+    std::vector<char> buffer(kCopyChunk);
+    off_t offset = 0;
+    while (offset < size) {
+        ssize_t got = ::pread(from, buffer.data(), buffer.size(), offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return EIO; /* the source shrank under us */
+        int err = writeAt(to, buffer.data(), static_cast<std::size_t>(got), offset);
+        if (err != 0) return err;
+        offset += got;
+    }
+    return ::ftruncate(to, size) == 0 ? 0 : errno;
+}
+
+int rewriteCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 1, objv, "from to");
+        return TCL_ERROR;
+    }
+    Fd from(::open(nativeName(objv[1]).c_str(), O_RDONLY | O_CLOEXEC));
+    if (from.get() < 0) return posixError(interp, errno);
+    Fd to(::open(nativeName(objv[2]).c_str(), O_WRONLY | O_CLOEXEC));
+    if (to.get() < 0) return posixError(interp, errno);
+    struct stat fromStat {}, toStat {};
+    if (::fstat(from.get(), &fromStat) != 0 || ::fstat(to.get(), &toStat) != 0) {
+        return posixError(interp, errno);
+    }
+    if (!S_ISREG(toStat.st_mode)) return posixError(interp, EINVAL);
+    const off_t newSize = fromStat.st_size;
+    SignalHold hold;
+    int err = reserve(to.get(), newSize);
+    if (err != 0) {
+        /* Nothing was written: give back what the reservation added. */
+        (void)::ftruncate(to.get(), toStat.st_size);
+        return posixError(interp, err);
+    }
+    err = copyInto(from.get(), to.get(), newSize);
+    if (err != 0) return posixError(interp, err);
+    if (!to.close()) return posixError(interp, errno);
+    return TCL_OK;
+}
+
+} // namespace
+
+void createOutputCommands(Tcl_Interp *interp) {
+    Tcl_CreateObjCommand(interp, "::quorix::tools::tempfile", tempFileCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::quorix::tools::tempdir", tempDirCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::quorix::tools::rewrite", rewriteCmd, nullptr, nullptr);
+}

@@ -1,0 +1,175 @@
+# stack.tcl --
+#
+#	Stacks and series: the images of one file, or the files given as a
+#	series (every page a file of one image), are frames.  A slider picks
+#	the frame, playback steps through them at a chosen rate, and a
+#	z-projection (mean, max, min, std or sum, computed by the tools
+#	library) opens as a page of its own.
+
+namespace eval ::viewer {
+    variable playPending {}
+    variable projections {mean max min std sum}
+}
+
+# The pages that are the frames of page i's stack or series, in order: the
+# pages of its file when that holds several images, else every page of a
+# file of one image (when there are several), else none.
+proc ::viewer::framesOf {i} {
+    variable pages
+    set page [lindex $pages $i]
+    if {$page eq "" || [dict get $page handle] ne ""} { return {} }
+    set frames {}
+    set k 0
+    if {[dict get $page images] > 1} {
+        foreach p $pages {
+            if {[dict get $p handle] eq "" && [dict get $p file] eq [dict get $page file]} {
+                lappend frames $k
+            }
+            incr k
+        }
+        return $frames
+    }
+    foreach p $pages {
+        if {[dict get $p handle] eq "" && [dict get $p images] == 1} { lappend frames $k }
+        incr k
+    }
+    expr {[llength $frames] > 1 ? $frames : {}}
+}
+
+# The stack panel follows the page: shown for a frame, hidden otherwise.
+proc ::viewer::showStack {} {
+    variable w
+    variable ctl
+    variable current
+    set frames [framesOf $current]
+    if {![llength $frames]} {
+        if {[winfo ismapped $w(stack)]} { pack forget $w(stack) }
+        stopPlayback
+        return
+    }
+    if {![winfo ismapped $w(stack)]} {
+        pack $w(stack) -side top -fill x -pady 2 -after $w(side).display
+    }
+    set n [llength $frames]
+    set at [lsearch -exact $frames $current]
+    $w(frameScale) configure -from 1 -to $n
+    set ctl(frame) [expr {$at + 1}]
+    set ctl(frameText) "frame [expr {$at + 1}] of $n"
+}
+
+# The slider moved to frame value (1 to n).
+proc ::viewer::frameMoved {value} {
+    variable current
+    set frames [framesOf $current]
+    set k [expr {max(0, min([llength $frames] - 1, int(round($value)) - 1))}]
+    set i [lindex $frames $k]
+    if {$i ne "" && $i != $current} { showPage $i }
+}
+
+# Playback: the next frame (after the last, the first) at the chosen rate.
+proc ::viewer::togglePlayback {} {
+    variable playPending
+    if {$playPending ne ""} {
+        stopPlayback
+    } else {
+        startPlayback
+    }
+}
+
+proc ::viewer::startPlayback {} {
+    variable playPending
+    variable w
+    if {![llength [framesOf $::viewer::current]]} return
+    $w(play) configure -text "\u23f8 Pause"
+    set playPending [after idle viewer::playStep]
+}
+
+proc ::viewer::stopPlayback {} {
+    variable playPending
+    variable w
+    after cancel $playPending
+    set playPending {}
+    if {[info exists w(play)] && [winfo exists $w(play)]} {
+        $w(play) configure -text "\u25b6 Play"
+    }
+}
+
+# The frames shown per second, from its box: 1 to 100.
+proc ::viewer::framesPerSecond {} {
+    variable ctl
+    set v [string trim $ctl(fps)]
+    if {![string is double -strict $v] || !($v >= 1 && $v <= 100)} {
+        set ctl(fps) 10
+        return 10
+    }
+    return $v
+}
+
+proc ::viewer::playStep {} {
+    variable playPending
+    variable current
+    set frames [framesOf $current]
+    if {![llength $frames]} {
+        stopPlayback
+        return
+    }
+    set started [clock milliseconds]
+    set k [lsearch -exact $frames $current]
+    showPage [lindex $frames [expr {($k + 1) % [llength $frames]}]]
+    update idletasks
+    set wait [expr {max(1, int(round(1000.0 / [framesPerSecond])) - ([clock milliseconds] - $started))}]
+    set playPending [after $wait viewer::playStep]
+}
+
+# A z-projection of the current page's frames, opened as a new page.
+# Returns its page index.
+proc ::viewer::project {method} {
+    variable pages
+    variable held
+    variable start
+    variable w
+    variable projections
+    if {$method ni $projections} {
+        return -code error "unknown projection \"$method\": must be [join $projections {, }]"
+    }
+    set frames [framesOf $::viewer::current]
+    if {![llength $frames]} {
+        say "a projection needs a stack or a series of files"
+        return {}
+    }
+    # Every frame's file held at once: those not held now are opened for
+    # the projection alone.
+    set opened {}
+    set list {}
+    try {
+        foreach i $frames {
+            set page [lindex $pages $i]
+            set path [dict get $page file]
+            if {[dict exists $held $path]} {
+                set h [dict get $held $path handle]
+            } elseif {[dict exists $opened $path]} {
+                set h [dict get $opened $path]
+            } else {
+                set h [quorix::tools::open $path {*}[dict get $start options]]
+                dict set opened $path $h
+            }
+            lappend list [list $h [dict get $page image]]
+        }
+        set first [lindex $pages [lindex $frames 0]]
+        set name "$method of [file tail [dict get $first file]]"
+        if {[dict get $first images] == 1} { set name "$method of [llength $frames] files" }
+        set h [quorix::tools::project $method $list -name $name]
+    } finally {
+        dict for {path handle} $opened { $handle close }
+    }
+    lappend pages [newPage $name 0 1 $h]
+    $w(pages) configure -values [lmap p $pages {pageLabel $p}]
+    stopPlayback
+    showPage [expr {[llength $pages] - 1}]
+    return [expr {[llength $pages] - 1}]
+}
+
+proc ::viewer::projectAsked {} {
+    variable ctl
+    if {[catch {project $ctl(projection)} msg]} { say "error: $msg" }
+}
