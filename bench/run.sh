@@ -18,7 +18,7 @@ source scripts/tcl_choice.sh "$@"
 if tcl_needs_debian13; then
     rev=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
     [ -n "$(git status --porcelain -- raw base 2>/dev/null)" ] && rev="$rev with uncommitted changes in raw/ or base/"
-    BUILD_DIR=/quorix/build-bench-tcl$tcl BENCH_REVISION="commit $rev" \
+    BUILD_DIR=/quorix/build-bench-tcl$tcl-$(basename "$PWD") BENCH_REVISION="commit $rev" \
         QUORIX_COPY_BACK=bench/results.md \
         exec bash scripts/debian13.sh bash bench/run.sh --tcl "$tcl"
 fi
