@@ -9,6 +9,7 @@
  *	and leave the channel where a plain Tcl_Read reader would.
  */
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -494,6 +495,57 @@ TEST_F(ChannelRead, AFileThatChangesWhileMappedShowsTheRowsItStillHolds) {
             ASSERT_TRUE(rowAt(got, r) == std::string(rowPixels, '\0'))
                     << "row " << r << " of " << h << " is neither as in the data nor 0 ("
                     << y << " rows as in the data)";
+        }
+    }
+}
+
+/*
+ * Another process truncates the file at some moment of the read: before,
+ * during or after either pass.  Whenever it comes, the read succeeds and
+ * shows the rows as in the data up to some row, and 0 after it.
+ */
+TEST_F(ChannelRead, AFileTruncatedByAnotherProcessDuringTheRead) {
+    const int w = 4096, h = 1536;
+    std::string data = rawHeader(w, h, 1, "float");
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            float v = y == 0 && x == 0 ? 0.0f : y == 0 && x == 1 ? 1000.0f
+                    : static_cast<float>(100 + (x * 7 + y * 13) % 800);
+            data.append(reinterpret_cast<const char *>(&v), 4);
+        }
+    }
+    const Region whole = {0, 0, w, h, 0, 0};
+    std::string want = objPixels(data, "raw", whole);
+    const std::size_t header = want.find(':') + 1;
+    const std::size_t rowPixels = static_cast<std::size_t>(w) * 3;
+    /* moments from before the read to after it, closer where it runs */
+    for (int ms : {0, 10, 20, 30, 40, 45, 50, 55, 60, 65, 70, 80, 100, 150, 200}) {
+        int delay = ms * 1000;
+        SCOPED_TRACE("truncated after " + std::to_string(delay) + " us");
+        writeFile(data);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            usleep(static_cast<useconds_t>(delay));
+            _exit(::truncate(path.c_str(), static_cast<off_t>(data.size() / 5)) == 0 ? 0 : 1);
+        }
+        Photo photo;
+        std::string result;
+        int rc = chnRead("file", "raw", whole, photo, &result, nullptr);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_EQ(rc, TCL_OK) << result;
+        std::string got = photo.pixels();
+        ASSERT_EQ(got.size(), want.size());
+        int y = 0;
+        while (y < h && got.compare(header + y * rowPixels, rowPixels, want,
+                       header + y * rowPixels, rowPixels) == 0) {
+            y++;
+        }
+        for (int r = y; r < h; r++) {
+            ASSERT_TRUE(got.compare(header + r * rowPixels, rowPixels,
+                    std::string(rowPixels, '\0')) == 0)
+                    << "row " << r << " is neither as in the data nor 0";
         }
     }
 }
