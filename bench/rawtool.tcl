@@ -86,16 +86,23 @@ set contenders [list \
     info [list $tclsh $rawtool info $tiny] \
     empty [list $tclsh $empty] \
 ]
+# Other programs run without a sanitizer's runtime that the tests preload.
+set plain [expr {[info exists env(LD_PRELOAD)] ? {env -u LD_PRELOAD} : {}}]
 if {$vips ne ""} {
-    lappend contenders vips8 [list bash -c $vips8] vips16 [list bash -c $vips16]
+    lappend contenders vips8 [list {*}$plain bash -c $vips8] vips16 [list {*}$plain bash -c $vips16]
 }
 if {$python ne ""} {
-    lappend contenders pytiff [list $python -c $pyTiff $grey $headerBytes [file join $data numpy.tif]]
+    lappend contenders pytiff [list {*}$plain $python -c $pyTiff $grey $headerBytes [file join $data numpy.tif]]
 }
-# The batches take seconds each: fewer runs.
+# The batches take seconds each: fewer runs.  Both run on the same 4
+# processors (the last 4, through taskset where there is one), as on a
+# machine of 4 cores.
+set nproc [exec nproc]
+set pin [expr {[auto_execok taskset] ne "" && $nproc > 4
+    ? [list taskset -c [expr {$nproc - 4}]-[expr {$nproc - 1}]] : {}}]
 set batches [list \
-    j1 [list $tclsh $rawtool convert -j 1 --auto --outdir [file join $data out-j1] {*}$batch] \
-    j4 [list $tclsh $rawtool convert -j 4 --auto --outdir [file join $data out-j4] {*}$batch] \
+    j1 [list {*}$pin $tclsh $rawtool convert -j 1 --auto --outdir [file join $data out-j1] {*}$batch] \
+    j4 [list {*}$pin $tclsh $rawtool convert -j 4 --auto --outdir [file join $data out-j4] {*}$batch] \
 ]
 
 proc runOnce {cmd} {
@@ -117,7 +124,8 @@ exec cat $grey > /dev/null
 set load0 [loadAverage]
 set t0 [clock seconds]
 array set times [timeAll $contenders $opt(--runs)]
-array set times [timeAll $batches [expr {max(3, $opt(--runs) / 2)}]]
+set batchRuns [expr {$judged ? max(3, $opt(--runs) / 2) : 1}]
+array set times [timeAll $batches $batchRuns]
 set load1 [loadAverage]
 foreach name [array names times] { set med($name) [median $times($name)] }
 
@@ -125,7 +133,7 @@ foreach name [array names times] { set med($name) [median $times($name)] }
 # range's pixels as vips makes them (at most one step apart: vips rounds).
 set checks ""
 if {$python ne ""} {
-    set checks [exec $python -c {
+    set checks [exec {*}$plain $python -c {
 import sys, numpy as np, tifffile
 from PIL import Image
 n = int(sys.argv[2])
@@ -168,8 +176,10 @@ set revision [benchRevision [file dirname $here] {raw base tools}]
 append text "- date: [clock format [clock seconds] -format {%Y-%m-%d %H:%M UTC} -gmt 1]; source: $revision;\
     [exec nproc] processors\n"
 append text "- whole processes with DISPLAY unset (no Tk, no X server), $opt(--runs) timed runs each\
-    after one warm-up (the batches: [expr {max(3, $opt(--runs) / 2)}]), interleaved; medians;\
+    after one warm-up (the batches: $batchRuns), interleaved; medians;\
     load average (1 min) $load0 at start, $load1 at end; run [expr {[clock seconds] - $t0}] s\n"
+append text "- the batches: [expr {$pin eq {} ? {on every processor} : "on processors [lindex $pin 2] (taskset)"}];\
+    a file of a batch is compressed on one thread\n"
 append text "- PNG file sizes against PIL's: section Export (the same encoder)\n"
 append text "- output checked (the TIFF holds the samples, the 16-bit PNG the 8-bit one's range, 32 PNGs\
     from -j 4): [expr {$checks eq {} ? {not checked: no python3 with numpy and tifffile} : $checks && $outputs == 32 ? {yes} : {NO}}]\n\n"

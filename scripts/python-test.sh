@@ -32,7 +32,9 @@ if [ "$asan" -eq 1 ]; then
     done
     preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
 fi
+# Test files go to a folder of the build, emptied at each run, not /tmp.
+basetemp=$PWD/build-python/pytest-tmp
 cd tests/python
 # Python itself is not built with the sanitizers: its own leaks are not ours.
 LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    xvfb-run -a "../../$venv/bin/python" -m pytest -q -p no:cacheprovider "$@"
+    xvfb-run -a "../../$venv/bin/python" -m pytest -q -p no:cacheprovider --basetemp "$basetemp" "$@"

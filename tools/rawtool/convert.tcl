@@ -34,10 +34,13 @@ proc ::rawtool::cmdConvert {words} {
         if {[catch {checkDepth [lindex $wanted 0] $depth} msg]} { usageError convert $msg }
     }
     set range [rangeSettings convert $opts $tool $given]
+    # A file of a batch is compressed on one thread: the batch's files side
+    # by side (-j N) use the cores; a single file uses the library's own.
     set settings [dict create opts $opts wanted $wanted range $range depth $depth \
-        bytes [dict exists $tool --8bit]]
+        bytes [dict exists $tool --8bit] threads {}]
     if {[dict exists $tool --worker]} {
         set worker 1
+        dict set settings threads 1
         return [runWorker $settings]
     }
     set jobs 1
@@ -88,6 +91,7 @@ proc ::rawtool::cmdConvert {words} {
         }
     }
     set total [expr {[llength $plan] / 2}]
+    if {$total > 1} { dict set settings threads 1 }
     startProgress $total
     # Outputs that only Tk writes (GIF, and RAW display values with the
     # writer's options) need Tk and a display: checked once, here, before
@@ -239,8 +243,8 @@ proc ::rawtool::convertOne {in out settings {writtenVar {}}} {
         }
         if {$pages} {
             set mapping [exportMapping [stackRange $in $source $n $opts [dict get $settings range]]]
-            writeOutput $out [lindex $plans 0] \
-                [list $held export @PATH@ -kind tiff -depth $depth -image all {*}$mapping]
+            writeOutput $out [lindex $plans 0] [list $held export @PATH@ -kind tiff \
+                -depth $depth -image all {*}[exportThreads $settings] {*}$mapping]
             if {[info exists written]} { dict set written [file normalize [safePath $out]] $in }
             return $outputs
         }
@@ -253,7 +257,7 @@ proc ::rawtool::convertOne {in out settings {writtenVar {}}} {
                 formatReport $in $source $mapped
                 if {[exportable $source $fmt]} {
                     writeOutput $o $plan [list $held export @PATH@ -kind $fmt -depth $depth \
-                        -image $i {*}[exportMapping $mapped]]
+                        -image $i {*}[exportThreads $settings] {*}[exportMapping $mapped]]
                 } else {
                     needTk
                     set img [inputPhoto $source $i $mapped]
@@ -279,6 +283,12 @@ proc ::rawtool::convertOne {in out settings {writtenVar {}}} {
 proc ::rawtool::exportable {source fmt} {
     if {[dict get $source held] eq "" || $fmt in {gif raw}} { return 0 }
     expr {$fmt ne "pgm" || [dict get $source desc channels] < 3}
+}
+
+# The -threads option of an export, when the conversion sets it.
+proc ::rawtool::exportThreads {settings} {
+    set n [dict get $settings threads]
+    expr {$n eq "" ? {} : [list -threads $n]}
 }
 
 # The mapping options of an export from the options of a conversion: the

@@ -3,13 +3,18 @@
  *
  *	PNG files, 8 or 16 bits, grey or RGB.  libpng writes the file's
  *	chunks (signature, header, data, end); the image data is filtered row
- *	by row with the filter that libpng's own heuristic picks (the least
- *	sum of the bytes taken as signed) and compressed by zlib in bands of
+ *	by row as PIL filters it by default (of none, up, sub and Paeth the
+ *	first with the least sum of the bytes taken as signed), compressed as
+ *	PIL compresses it (zlib level 6, the filtered strategy, the most
+ *	memory), so that files are never larger than PIL's, in bands of
  *	about a megabyte on several threads.  Each band is a raw deflate
  *	stream primed with the 32 KiB before it and ended on a byte boundary
- *	(a sync flush), so that the bands joined make one zlib stream, as
- *	compact as one made in one go; the Adler-32 sums of the bands are
- *	combined.
+ *	(a sync flush), so that the bands joined make one zlib stream; the
+ *	Adler-32 sums of the bands are combined.  Each band costs a few dozen
+ *	bytes (a block header, the flush), which only shows where the data
+ *	compresses very well: when the first bands shrink more than 16-fold,
+ *	the data goes into one stream on one thread instead (such data
+ *	compresses fast).
  */
 
 #include <png.h>
@@ -32,6 +37,8 @@ constexpr std::size_t kBandBytes = 1u << 20;
 constexpr std::size_t kWindow = 32768;
 /* Bands in memory at once, per thread. */
 constexpr std::size_t kBandsPerThread = 4;
+/* Above this ratio of filtered to compressed bytes, one stream. */
+constexpr std::size_t kBandsMaxRatio = 16;
 
 /* What libpng's callbacks reach: the file and the last message. */
 struct PngContext {
@@ -111,7 +118,13 @@ void applyFilter(int t, const std::uint8_t *cur, const std::uint8_t *prev,
     }
 }
 
-/* libpng's measure of a filtered row: the bytes' magnitudes as signed. */
+/*
+ * The filters tried after none, in PIL's order: up, sub, Paeth (average
+ * only with its optimize option); a later one must do strictly better.
+ */
+constexpr int kFilterOrder[] = {2, 1, 4};
+
+/* The measure of a filtered row: the bytes' magnitudes as signed. */
 std::uint64_t filteredCost(const std::uint8_t *row, std::size_t n) {
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < n; i++) sum += row[i] < 128 ? row[i] : 256u - row[i];
@@ -138,12 +151,16 @@ public:
     std::size_t bandCount() const { return (pic_.height + bandRows_ - 1) / bandRows_; }
     std::size_t groupSize() const { return static_cast<std::size_t>(threads_) * kBandsPerThread; }
 
-    /* Fills and compresses bands first .. first+n-1; dict holds the window
-       before the first. */
-    void run(std::vector<Band> &bands, std::size_t first, const std::vector<std::uint8_t> &dict) {
+    /* Fills bands first .. first+n-1 with filtered rows. */
+    void fill(std::vector<Band> &bands, std::size_t first) {
         parallelFor(bands.size(), threads_, [&](std::size_t i, int worker) {
             fill(bands[i], first + i, worker);
         });
+    }
+
+    /* Compresses them, each primed with the window before it (dict before
+       the first). */
+    void compress(std::vector<Band> &bands, std::size_t first, const std::vector<std::uint8_t> &dict) {
         parallelFor(bands.size(), threads_, [&](std::size_t i, int) {
             const std::vector<std::uint8_t> &before = i == 0 ? dict : bands[i - 1].filtered;
             compress(bands[i], before, first + i + 1 == bandCount());
@@ -180,7 +197,8 @@ private:
             int bestType = 0;
             std::uint64_t bestCost = filteredCost(cur.data(), rowBytes_);
             std::memcpy(best.data(), cur.data(), rowBytes_);
-            for (int t = 1; t <= 4; t++) {
+            for (int t : kFilterOrder) {
+                if (bestCost == 0) break;
                 applyFilter(t, cur.data(), prev.data(), rowBytes_, bpp_, trial.data());
                 std::uint64_t cost = filteredCost(trial.data(), rowBytes_);
                 if (cost < bestCost) {
@@ -276,6 +294,47 @@ bool writeEnd(PngHandle &h) {
     return guarded(png, [&] { png_write_chunk(png, iend, nullptr, 0); });
 }
 
+/* The image data as one zlib stream made on this thread, in IDAT chunks. */
+class OneStream {
+public:
+    explicit OneStream(int level) : out_(kChunkBytes) {
+        if (deflateInit2(&z_, level, Z_DEFLATED, 15, 9, Z_FILTERED) != Z_OK) {
+            throw std::bad_alloc();
+        }
+    }
+    ~OneStream() { deflateEnd(&z_); }
+    OneStream(const OneStream &) = delete;
+    OneStream &operator=(const OneStream &) = delete;
+
+    /* Compresses data, writing each full chunk; the last ends the stream. */
+    bool add(PngHandle &h, const std::vector<std::uint8_t> &data, bool last) {
+        z_.next_in = const_cast<Bytef *>(data.data());
+        z_.avail_in = static_cast<uInt>(data.size());
+        for (;;) {
+            z_.next_out = out_.data() + used_;
+            z_.avail_out = static_cast<uInt>(out_.size() - used_);
+            int rc = deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH);
+            used_ = out_.size() - z_.avail_out;
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+                throw std::runtime_error("zlib could not compress the PNG data");
+            }
+            bool done = last ? rc == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out > 0;
+            if (used_ == out_.size() || (done && last && used_ > 0)) {
+                if (!writeData(h, nullptr, 0, out_.data(), used_, nullptr, 0)) return false;
+                used_ = 0;
+            }
+            if (done) return true;
+        }
+    }
+
+private:
+    /* Bytes of compressed data per chunk. */
+    static constexpr std::size_t kChunkBytes = 1u << 20;
+    z_stream z_{};
+    std::vector<std::uint8_t> out_;
+    std::size_t used_ = 0;
+};
+
 bool fail(EncodeError *error, const PngContext &ctx, const char *fallback) {
     error->message = ctx.message[0] ? std::string("libpng: ") + ctx.message : fallback;
     error->code = "PNG";
@@ -301,25 +360,40 @@ bool encodePng(OutputFile &file, const Picture &pic, int level, int threads,
     if (!writeHeader(h, pic)) return fail(error, ctx, "cannot write the PNG header");
 
     PngBands bands(pic, level, threads);
+    const std::size_t total = bands.bandCount();
+    std::unique_ptr<OneStream> serial;
     std::uint8_t head[2];
     zlibHeader(level, head);
     uLong adler = adler32_z(0, nullptr, 0);
     std::vector<std::uint8_t> dict;
-    const std::size_t total = bands.bandCount();
     for (std::size_t first = 0; first < total; first += bands.groupSize()) {
         std::vector<Band> group(std::min(bands.groupSize(), total - first));
-        bands.run(group, first, dict);
+        bands.fill(group, first);
+        if (first == 0 && total > 1) {
+            /* Bands cost a few dozen bytes each: where the data compresses
+               so well that this shows, one stream on one thread. */
+            bands.compress(group, first, dict);
+            std::size_t in = 0, out = 0;
+            for (const Band &b : group) {
+                in += b.filtered.size();
+                out += b.packed.size();
+            }
+            if (out * kBandsMaxRatio < in) serial = std::make_unique<OneStream>(level);
+        } else if (!serial) {
+            bands.compress(group, first, dict);
+        }
         for (std::size_t i = 0; i < group.size(); i++) {
             Band &b = group[i];
-            adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.filtered.size()));
             bool isFirst = first + i == 0, isLast = first + i + 1 == total;
-            std::uint8_t tail[4] = {static_cast<std::uint8_t>(adler >> 24),
-                static_cast<std::uint8_t>(adler >> 16), static_cast<std::uint8_t>(adler >> 8),
-                static_cast<std::uint8_t>(adler)};
-            if (!writeData(h, head, isFirst ? 2 : 0, b.packed.data(), b.packed.size(),
-                        tail, isLast ? 4 : 0)) {
-                return fail(error, ctx, "cannot write the PNG data");
-            }
+            bool written = serial ? serial->add(h, b.filtered, isLast) : [&] {
+                adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.filtered.size()));
+                std::uint8_t tail[4] = {static_cast<std::uint8_t>(adler >> 24),
+                    static_cast<std::uint8_t>(adler >> 16), static_cast<std::uint8_t>(adler >> 8),
+                    static_cast<std::uint8_t>(adler)};
+                return writeData(h, head, isFirst ? 2 : 0, b.packed.data(), b.packed.size(),
+                        tail, isLast ? 4 : 0);
+            }();
+            if (!written) return fail(error, ctx, "cannot write the PNG data");
         }
         const std::vector<std::uint8_t> &lastFiltered = group.back().filtered;
         std::size_t keep = std::min(lastFiltered.size(), kWindow);
