@@ -5,23 +5,29 @@
 #	float RGB page is on the screen (one file and two), the time from a
 #	control's move until the new mapping is on the screen, the memory of
 #	the process against its samples and its photo, and the same for a
-#	16384² float file.  Writes section "viewer" of bench/results.md.
+#	16384² float file.  Then the measuring: the statistics of a 2000 x 2000
+#	polygon on the 4096² page, a mean z-projection of a stack of 100
+#	frames of 1024² floats against numpy's mean(axis=0) over the same
+#	frames, and playback of that stack at 1:1.  Writes section "viewer" of
+#	bench/results.md.
 #
 #	Usage: tclsh viewer.tcl --build BUILD_DIR --data DIR --results FILE
-#	           [--runs N] [--size N] [--big N] [--strict 0|1]
-#	--size and --big shrink the images for a quick run (their figures are
-#	then not judged).
+#	           [--runs N] [--size N] [--big N] [--frames N] [--frame N]
+#	           [--strict 0|1]
+#	--size, --big, --frames and --frame shrink the data for a quick run
+#	(its figures are then not judged).
 
 set here [file dirname [file normalize [info script]]]
 source [file join $here sections.tcl]
 source [file join $here common.tcl]
 source [file join $here float_file.tcl]
 
-array set opt {--build {} --data {} --results {} --runs 5 --size 4096 --big 16384 --strict 0}
+array set opt {--build {} --data {} --results {} --runs 5 --size 4096 --big 16384 --strict 0
+    --frames 100 --frame 1024}
 foreach {key value} $argv {
     if {![info exists opt($key)]} {
         puts stderr "usage: tclsh viewer.tcl --build DIR --data DIR --results FILE\
-            ?--runs N? ?--size N? ?--big N? ?--strict 0|1?"
+            ?--runs N? ?--size N? ?--big N? ?--frames N? ?--frame N? ?--strict 0|1?"
         exit 2
     }
     set opt($key) $value
@@ -77,6 +83,98 @@ set f [open $childFile w]
 puts $f [string map [list @RAWTOOL@ [list $rawtool]] $child]
 close $f
 
+# The measuring child: on the float RGB page, the statistics of a polygon
+# in a square of 2000/4096 of its side (select, measure and the panel);
+# on the stack, the mean z-projection of all frames (the tools library's
+# work alone, then as a page), and stepping through the frames at 1:1.
+set measureChild {
+    lassign $argv mode path side frames offset
+    set argv0 -
+    source @RAWTOOL@
+    rawtool::findPackages
+    rawtool::needTk 0
+    proc cpu {} {
+        set f [open /proc/self/stat]
+        set s [read $f]
+        close $f
+        set s [string range $s [string last ")" $s]+2 end]
+        expr {([lindex $s 11] + [lindex $s 12]) / double(100)}
+    }
+    if {$mode eq "polygon"} {
+        viewer::open [list $path] {}
+        update
+        set a [expr {int($side * 500 / 4096)}]
+        set b [expr {int($side * 2500 / 4096)}]
+        set m [expr {($a + $b) / 2}]
+        set polygon [list $a $a $b $a $b $m $m $b $a $m]
+        set t0 [clock microseconds]
+        viewer::select polygon {*}$polygon
+        update idletasks
+        set t [expr {([clock microseconds] - $t0) / 1e6}]
+        puts [list polygon $t area [dict get [viewer::selectionStats] area]]
+        exit
+    }
+    set opts [list options [list -useheader 0 -width $side -height $side -pixeltype float \
+        -images $frames -offset $offset]]
+    viewer::open [list $path] $opts
+    update
+    set h [viewer::handleFor [viewer::currentPage]]
+    set list {}
+    for {set i 0} {$i < $frames} {incr i} { lappend list [list $h $i] }
+    set c0 [cpu]
+    set t0 [clock microseconds]
+    [quorix::tools::project mean $list] close
+    set project [expr {([clock microseconds] - $t0) / 1e6}]
+    set projectCpu [expr {[cpu] - $c0}]
+    set t0 [clock microseconds]
+    viewer::project mean
+    update
+    set page [expr {([clock microseconds] - $t0) / 1e6}]
+    # Playback at 1:1: each step shows the next frame, its histogram and
+    # the panels, as playback does.
+    viewer::showPage 0
+    update
+    viewer::setZoom 1
+    update
+    set t0 [clock microseconds]
+    for {set i 1} {$i < $frames} {incr i} {
+        viewer::showPage $i
+        update
+    }
+    set fps [expr {($frames - 1) / (([clock microseconds] - $t0) / 1e6)}]
+    puts [list project $project cpu $projectCpu page $page fps $fps zoom [viewer::setting zoom]]
+    exit
+}
+set measureFile [file join $opt(--data) viewer-measure.tcl]
+set f [open $measureFile w]
+puts $f [string map [list @RAWTOOL@ [list $rawtool]] $measureChild]
+close $f
+
+# numpy's mean over the frames of the stack, its process time after the
+# frames are in memory (best of three), or "" without numpy.
+proc numpyMean {path frames side offset} {
+    set script {
+import sys, time
+import numpy as np
+path, frames, side, offset = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+a = np.fromfile(path, dtype='<f4', offset=offset, count=frames * side * side).reshape(frames, side, side)
+best = None
+for i in range(3):
+    t = time.process_time()
+    m = a.mean(axis=0)
+    t = time.process_time() - t
+    best = t if best is None else min(best, t)
+print(best)
+}
+    foreach python {/usr/bin/python3 python3} {
+        if {[auto_execok $python] eq ""} continue
+        if {![catch {exec $python -c $script $path $frames $side $offset 2>@1} out]} {
+            return [lindex [split [string trim $out] \n] end]
+        }
+    }
+    return {}
+}
+
 proc runViewer {files} {
     set t0 [clock microseconds]
     set out [exec [info nameofexecutable] $::childFile $t0 {*}$files]
@@ -113,6 +211,34 @@ foreach {name files} [list one [list $a] two [list $a $b] big [list $g]] {
     puts "$name: [dict get $results $name]"
 }
 
+# The stack: frames of frame² floats after a RAW header of one tall image.
+set stack [writeFloatFile [file join $opt(--data) stack-$opt(--frames)x$opt(--frame).raw] \
+    $opt(--frame) [expr {$opt(--frame) * $opt(--frames)}] 1 4 97 -1]
+exec cat $stack > /dev/null
+set f [open $stack rb]
+set offset 0
+for {set i 0} {$i < 7} {incr i} { gets $f line; incr offset [expr {[string length $line] + 1}] }
+close $f
+set polygon {}
+set project {}
+set projectCpu {}
+set page {}
+set fps {}
+for {set i 0} {$i < $opt(--runs)} {incr i} {
+    set r [lindex [split [string trim [exec [info nameofexecutable] $measureFile polygon $a $size]] \n] end]
+    lappend polygon [dict get $r polygon]
+    set r [lindex [split [string trim [exec [info nameofexecutable] $measureFile stack $stack \
+        $opt(--frame) $opt(--frames) $offset]] \n] end]
+    lappend project [dict get $r project]
+    lappend projectCpu [dict get $r cpu]
+    lappend page [dict get $r page]
+    lappend fps [dict get $r fps]
+}
+set numpy [numpyMean $stack $opt(--frames) $opt(--frame) $offset]
+dict set results measure [dict create polygon [median $polygon] project [median $project] \
+    cpu [median $projectCpu] page [median $page] fps [median $fps] numpy $numpy]
+puts "measure: [dict get $results measure]"
+
 proc mib {bytes} { format %.0f [expr {$bytes / 1048576.0}] }
 
 # The targets: {label measured limit unit}.
@@ -134,11 +260,21 @@ set budget [expr {[dict get $bigr samples] + 100 * 1048576}]
 lappend rows [list "peak memory with that page" [mib [dict get $bigr hwm]] [mib $budget] \
     "MiB (samples + 100 MiB)"]
 
+set meas [dict get $results measure]
+lappend rows [list "statistics of a 2000 × 2000 polygon on the $size² page (select to panel)" \
+    [dict get $meas polygon] 0.2 s]
+if {$numpy ne ""} {
+    lappend rows [list "mean z-projection of $opt(--frames) frames of $opt(--frame)² float" \
+        [dict get $meas project] [expr {1.5 * $numpy}] "s (1.5 × numpy's mean(axis=0), [format %.3f $numpy] s)"]
+}
+lappend rows [list "playback of that stack at 1:1: frames per second" \
+    [dict get $meas fps] 25 "per s at least"]
+
 set failed 0
 set table "| target | measured | limit | result |\n|---|---:|---:|---|\n"
 foreach row $rows {
     lassign $row label measured limit unit
-    set ok [expr {$measured <= $limit}]
+    set ok [expr {[string match "*at least" $unit] ? $measured >= $limit : $measured <= $limit}]
     if {!$ok} { incr failed }
     append table [format "| %s | %s | %s %s | %s |\n" $label \
         [expr {[string is integer $measured] ? $measured : [format %.3f $measured]}] \
@@ -162,7 +298,12 @@ append text "\nFigures: one file [format %.3f [dict get $one shown]] s, two file
     $big²: [format %.3f [dict get $bigr shown]] s, [mib [dict get $bigr hwm]] MiB\
     (samples [mib [dict get $bigr samples]] MiB), a change shown in\
     [format %.3f [dict get $bigr change]] s (every 32nd sample; the block means follow\
-    0.25 s after the last change).\n"
+    0.25 s after the last change).  Measuring: the polygon's statistics\
+    [format %.3f [dict get $meas polygon]] s; the mean projection [format %.3f [dict get $meas project]] s\
+    (process time [format %.2f [dict get $meas cpu]] s over all threads; numpy\
+    [expr {$numpy eq "" ? "not available" : "[format %.3f $numpy] s, single-threaded"}]),\
+    opened as a page in [format %.3f [dict get $meas page]] s; playback\
+    [format %.1f [dict get $meas fps]] frames per second.\n"
 puts $table
 if {$opt(--results) ne ""} {
     resultsSection::write $opt(--results) viewer $text

@@ -32,4 +32,7 @@ void createProjectionCommands(Tcl_Interp *interp);
 /* paintnan: the pixels of a put that stand for NaN, in a colour. */
 void createNanPaintCommands(Tcl_Interp *interp);
 
+/* resample: a photo copied at a zoom of any factor. */
+void createResampleCommands(Tcl_Interp *interp);
+
 #endif

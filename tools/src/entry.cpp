@@ -27,6 +27,7 @@ int Quorixtools_Init(Tcl_Interp *interp) {
     createMeasureCommands(interp);
     createProjectionCommands(interp);
     createNanPaintCommands(interp);
+    createResampleCommands(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }

@@ -49,28 +49,62 @@ struct Frame {
 /* One row's accumulators. */
 struct RowSums {
     std::vector<double> a, b; /* sum, or min/max; the squares' sum for std */
-    std::vector<std::uint32_t> n;
+    std::vector<double> mean;  /* std: the means of the first pass */
+    std::vector<std::uint32_t> n; /* numbers in rows that hold a NaN */
+    std::uint32_t whole = 0;       /* rows without NaN */
+    std::uint32_t count(std::size_t k) const { return whole + n[k]; }
     void reset(std::size_t samples, Method m) {
+        whole = 0;
         double start = m == Method::Max ? -std::numeric_limits<double>::infinity()
                 : m == Method::Min ? std::numeric_limits<double>::infinity() : 0.0;
         a.assign(samples, start);
         b.assign(m == Method::Std ? samples : 0, 0.0);
+        mean.assign(m == Method::Std ? samples : 0, 0.0);
         n.assign(samples, 0);
     }
 };
 
+/* One loop per method without branches, so that the compiler can use
+   vector instructions: a NaN adds nothing.  The numbers are counted per
+   sample only in a row that holds a NaN; a row without (the common case)
+   is counted once for all its samples. */
 template <class T>
 void addRow(const std::uint8_t *bytes, std::size_t samples, Method m, RowSums &r) {
     const T *row = reinterpret_cast<const T *>(bytes);
+    double *a = r.a.data();
+    int nan = 0;
+    switch (m) {
+    case Method::Max:
+        for (std::size_t k = 0; k < samples; k++) {
+            double v = static_cast<double>(row[k]);
+            a[k] = v > a[k] ? v : a[k];
+            nan |= v != v;
+        }
+        break;
+    case Method::Min:
+        for (std::size_t k = 0; k < samples; k++) {
+            double v = static_cast<double>(row[k]);
+            a[k] = v < a[k] ? v : a[k];
+            nan |= v != v;
+        }
+        break;
+    default:
+        for (std::size_t k = 0; k < samples; k++) {
+            double v = static_cast<double>(row[k]);
+            bool ok = v == v;
+            a[k] += ok ? v : 0.0;
+            nan |= !ok;
+        }
+        break;
+    }
+    if (!nan) {
+        r.whole++;
+        return;
+    }
+    std::uint32_t *n = r.n.data();
     for (std::size_t k = 0; k < samples; k++) {
         double v = static_cast<double>(row[k]);
-        if (std::isnan(v)) continue;
-        r.n[k]++;
-        switch (m) {
-        case Method::Max: r.a[k] = std::max(r.a[k], v); break;
-        case Method::Min: r.a[k] = std::min(r.a[k], v); break;
-        default: r.a[k] += v; break;
-        }
+        n[k] += v == v;
     }
 }
 
@@ -80,44 +114,126 @@ void addDeviations(const std::uint8_t *bytes, std::size_t samples, RowSums &r) {
     const T *row = reinterpret_cast<const T *>(bytes);
     for (std::size_t k = 0; k < samples; k++) {
         double v = static_cast<double>(row[k]);
-        if (std::isnan(v)) continue;
-        double d = v - r.a[k] / static_cast<double>(r.n[k]);
+        bool ok = v == v;
+        double d = ok ? v - r.mean[k] : 0.0;
         r.b[k] += d * d;
+    }
+}
+
+/* Sums (mean, sum, std's first pass) of four rows at once, so that the
+   accumulators are read and written once per four frames; the four are
+   added in double precision, exactly for any four floats. */
+template <class T>
+void addRows4(const std::uint8_t *const bytes[4], std::size_t samples, RowSums &r) {
+    const T *p0 = reinterpret_cast<const T *>(bytes[0]);
+    const T *p1 = reinterpret_cast<const T *>(bytes[1]);
+    const T *p2 = reinterpret_cast<const T *>(bytes[2]);
+    const T *p3 = reinterpret_cast<const T *>(bytes[3]);
+    double *a = r.a.data();
+    int nan = 0;
+    for (std::size_t k = 0; k < samples; k++) {
+        double v0 = static_cast<double>(p0[k]), v1 = static_cast<double>(p1[k]);
+        double v2 = static_cast<double>(p2[k]), v3 = static_cast<double>(p3[k]);
+        bool n0 = v0 != v0, n1 = v1 != v1, n2 = v2 != v2, n3 = v3 != v3;
+        a[k] += ((n0 ? 0.0 : v0) + (n1 ? 0.0 : v1)) + ((n2 ? 0.0 : v2) + (n3 ? 0.0 : v3));
+        nan |= n0 | n1 | n2 | n3;
+    }
+    if (!nan) {
+        r.whole += 4;
+        return;
+    }
+    std::uint32_t *n = r.n.data();
+    for (int i = 0; i < 4; i++) {
+        const T *p = reinterpret_cast<const T *>(bytes[i]);
+        for (std::size_t k = 0; k < samples; k++) {
+            double v = static_cast<double>(p[k]);
+            n[k] += v == v;
+        }
+    }
+}
+
+/* Rows are taken in bands whose accumulators fit in a core's cache, so
+   that each frame's part of a band streams through from memory once. */
+constexpr std::size_t kBandBytes = 256 * 1024;
+
+/* Adds the rows [y0, y1) of every frame (the deviations, when second). */
+void addBand(const std::vector<Frame> &frames, Method m, long long y0, long long y1,
+        std::size_t samples, std::vector<RowSums> &sums, bool second) {
+    std::size_t first = 0;
+    const bool summed = !second && (m == Method::Mean || m == Method::Sum || m == Method::Std);
+    /* Four frames of one type at a time where they hold every row. */
+    while (summed && first + 4 <= frames.size()) {
+        const SampleType type = frames[first].held->layout.type;
+        bool same = true;
+        for (std::size_t i = first; i < first + 4; i++) {
+            same &= frames[i].held->layout.type == type
+                    && frames[i].held->imageRow(frames[i].image, static_cast<std::uint64_t>(y0)) != nullptr
+                    && frames[i].held->imageRow(frames[i].image, static_cast<std::uint64_t>(y1 - 1)) != nullptr;
+        }
+        if (!same) break;
+        for (long long y = y0; y < y1; y++) {
+            const std::uint8_t *rows[4];
+            for (int i = 0; i < 4; i++) {
+                const Frame &f = frames[first + static_cast<std::size_t>(i)];
+                rows[i] = f.held->imageRow(f.image, static_cast<std::uint64_t>(y));
+            }
+            RowSums &r = sums[static_cast<std::size_t>(y - y0)];
+            withSampleType(type, [&](auto *tag) {
+                addRows4<std::remove_pointer_t<decltype(tag)>>(rows, samples, r);
+            });
+        }
+        first += 4;
+    }
+    for (std::size_t i = first; i < frames.size(); i++) {
+        const Frame &f = frames[i];
+        for (long long y = y0; y < y1; y++) {
+            const std::uint8_t *row = f.held->imageRow(f.image, static_cast<std::uint64_t>(y));
+            if (row == nullptr) continue;
+            RowSums &r = sums[static_cast<std::size_t>(y - y0)];
+            withSampleType(f.held->layout.type, [&](auto *tag) {
+                using T = std::remove_pointer_t<decltype(tag)>;
+                if (second) {
+                    addDeviations<T>(row, samples, r);
+                } else {
+                    addRow<T>(row, samples, m, r);
+                }
+            });
+        }
     }
 }
 
 void projectRows(const std::vector<Frame> &frames, Method m, long long y0, long long y1,
         std::size_t samples, double *out) {
-    RowSums r;
-    for (long long y = y0; y < y1; y++) {
-        r.reset(samples, m);
-        for (const Frame &f : frames) {
-            const std::uint8_t *row = f.held->imageRow(f.image, static_cast<std::uint64_t>(y));
-            if (row == nullptr) continue;
-            withSampleType(f.held->layout.type, [&](auto *tag) {
-                addRow<std::remove_pointer_t<decltype(tag)>>(row, samples, m, r);
-            });
-        }
+    const long long band = static_cast<long long>(std::max<std::size_t>(1,
+            kBandBytes / std::max<std::size_t>(1, samples * 28)));
+    std::vector<RowSums> sums(static_cast<std::size_t>(band));
+    for (long long b0 = y0; b0 < y1; b0 += band) {
+        const long long b1 = std::min(y1, b0 + band);
+        for (long long y = b0; y < b1; y++) sums[static_cast<std::size_t>(y - b0)].reset(samples, m);
+        addBand(frames, m, b0, b1, samples, sums, false);
         if (m == Method::Std) {
-            for (const Frame &f : frames) {
-                const std::uint8_t *row = f.held->imageRow(f.image, static_cast<std::uint64_t>(y));
-                if (row == nullptr) continue;
-                withSampleType(f.held->layout.type, [&](auto *tag) {
-                    addDeviations<std::remove_pointer_t<decltype(tag)>>(row, samples, r);
-                });
+            for (long long y = b0; y < b1; y++) {
+                RowSums &r = sums[static_cast<std::size_t>(y - b0)];
+                for (std::size_t k = 0; k < samples; k++) {
+                    r.mean[k] = r.count(k) > 0 ? r.a[k] / static_cast<double>(r.count(k)) : 0.0;
+                }
             }
+            addBand(frames, m, b0, b1, samples, sums, true);
         }
-        double *o = out + static_cast<std::size_t>(y) * samples;
-        for (std::size_t k = 0; k < samples; k++) {
-            double n = static_cast<double>(r.n[k]);
-            if (r.n[k] == 0) {
-                o[k] = kNaN;
-                continue;
-            }
-            switch (m) {
-            case Method::Mean: o[k] = r.a[k] / n; break;
-            case Method::Std: o[k] = std::sqrt(r.b[k] / n); break;
-            default: o[k] = r.a[k]; break;
+        for (long long y = b0; y < b1; y++) {
+            const RowSums &r = sums[static_cast<std::size_t>(y - b0)];
+            double *o = out + static_cast<std::size_t>(y) * samples;
+            for (std::size_t k = 0; k < samples; k++) {
+                double n = static_cast<double>(r.count(k));
+                if (r.count(k) == 0) {
+                    o[k] = kNaN;
+                    continue;
+                }
+                switch (m) {
+                case Method::Mean: o[k] = r.a[k] / n; break;
+                case Method::Std: o[k] = std::sqrt(r.b[k] / n); break;
+                default: o[k] = r.a[k]; break;
+                }
             }
         }
     }

@@ -123,6 +123,7 @@ proc ::viewer::showPage {i} {
     variable analysisPending
     if {$i < 0 || $i >= [llength $pages]} return
     if {$current >= 0 && $current < [llength $pages]} { storeView }
+    variable previous $current
     set current $i
     after cancel $analysisPending
     $w(pages) current $i
@@ -179,7 +180,26 @@ proc ::viewer::preparePage {} {
         if {$n != [dict get $page images]} { splitStack $n }
     }
     if {[dict get [currentPage] analysis] eq ""} { analyse $h }
-    if {[dict get [currentPage] settings] eq ""} { initialSettings }
+    if {![frameSettings] && [dict get [currentPage] settings] eq ""} { initialSettings }
+}
+
+# A frame of a stack or series shown right after another frame of it, of
+# the same size and type, takes that frame's settings and view, as one
+# display for the whole stack: playback and the slider keep the range,
+# colour map and zoom.  Returns whether it did.
+proc ::viewer::frameSettings {} {
+    variable previous
+    variable current
+    variable pages
+    if {$previous < 0 || $previous == $current || $previous ni [framesOf $current]} { return 0 }
+    set before [lindex $pages $previous]
+    if {[dict get $before settings] eq "" || [dict get $before info] eq ""} { return 0 }
+    foreach key {width height channels sampletype} {
+        if {[dict get $before info $key] ne [dict get [currentPage] info $key]} { return 0 }
+    }
+    setPage settings [dict get $before settings]
+    setPage view [dict get $before view]
+    return 1
 }
 
 # The held image holds another number of images than the options said

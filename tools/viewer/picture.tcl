@@ -13,16 +13,15 @@ proc ::viewer::imageSize {} {
 # The zoom that shows the whole image in the canvas: up to 4:1 for small
 # images, down by powers of two for large ones.
 proc ::viewer::fitZoom {} {
-    variable w
     lassign [imageSize] width height
     lassign [canvasPixels] cw ch
-    set k 2
-    while {$k > -30 && (($k >= 0 && ($width << $k > $cw || $height << $k > $ch))
-            || ($k < 0 && (($width + (1 << -$k) - 1) >> -$k > $cw
-                          || ($height + (1 << -$k) - 1) >> -$k > $ch)))} {
-        incr k -1
-    }
-    return $k
+    expr {min(4.0, double($cw) / $width, double($ch) / $height)}
+}
+
+# A zoom as a power of two, 2^k: k, or "" for another factor.
+proc ::viewer::zoomPower {z} {
+    set k [expr {int(round(log($z) / log(2)))}]
+    expr {abs(2.0 ** $k - $z) < 1e-9 * $z ? $k : ""}
 }
 
 proc ::viewer::canvasPixels {} {
@@ -34,18 +33,18 @@ proc ::viewer::canvasPixels {} {
     list $cw $ch
 }
 
-proc ::viewer::zoomText {k} {
-    expr {$k >= 0 ? "[expr {1 << $k}]:1" : "1:[expr {1 << -$k}]"}
+proc ::viewer::zoomText {z} {
+    set k [zoomPower $z]
+    if {$k ne ""} { return [expr {$k >= 0 ? "[expr {1 << $k}]:1" : "1:[expr {1 << -$k}]"}] }
+    set percent [expr {100.0 * $z}]
+    format [expr {$percent < 10 ? "%.1f%%" : "%.0f%%"}] $percent
 }
 
-# The image's size on the canvas at zoom k.
-proc ::viewer::virtualSize {k} {
+# The image's size on the canvas at zoom z: for a power of two below 1,
+# the count of its blocks.
+proc ::viewer::virtualSize {z} {
     lassign [imageSize] width height
-    if {$k >= 0} {
-        return [list [expr {$width << $k}] [expr {$height << $k}]]
-    }
-    set f [expr {1 << -$k}]
-    list [expr {($width + $f - 1) / $f}] [expr {($height + $f - 1) / $f}]
+    list [expr {int(ceil($width * $z - 1e-9))}] [expr {int(ceil($height * $z - 1e-9))}]
 }
 
 # The scroll region: the image, centred where it is smaller than the
@@ -61,7 +60,7 @@ proc ::viewer::setScrollRegion {} {
 }
 
 proc ::viewer::scale {} {
-    expr {2.0 ** [setting zoom]}
+    expr {double([setting zoom])}
 }
 
 # The image point at canvas window position (x, y), in pixels (fractional).
@@ -99,19 +98,32 @@ proc ::viewer::centreOn {px py {x {}} {y {}}} {
     $w(canvas) yview moveto [expr {($top - $y0) / double($y1 - $y0)}]
 }
 
+# Zooms in (delta > 0) or out by delta steps of the square root of two,
+# about canvas position (x, y) (the centre by default): from half the fit
+# (or 1:2 for small images) to 16:1.
 proc ::viewer::zoom {delta {x {}} {y {}}} {
     variable zoomMax
     set page [currentPage]
     if {[dict get $page error] ne ""} return
+    set steps [expr {int(round(2 * log([setting zoom]) / log(2))) + $delta}]
+    setZoom [expr {2.0 ** ($steps / 2.0)}] $x $y
+}
+
+# Sets the zoom to factor z (clamped), keeping the image point at (x, y).
+proc ::viewer::setZoom {z {x {}} {y {}}} {
+    variable zoomMax
     if {$x eq ""} {
         lassign [centrePoint] px py
     } else {
         lassign [imagePoint $x $y] px py
     }
-    set k [expr {min($zoomMax, max(min(0, [fitZoom]) - 1, [setting zoom] + $delta))}]
-    if {$k == [setting zoom]} return
-    setSetting zoom $k
-    set ::viewer::ctl(zoomText) [zoomText $k]
+    set z [expr {min(2.0 ** $zoomMax, max(min(1.0, [fitZoom]) / 2.0, double($z)))}]
+    # A power of two stays exact.
+    set k [zoomPower $z]
+    if {$k ne ""} { set z [expr {2.0 ** $k}] }
+    if {$z == [setting zoom]} return
+    setSetting zoom $z
+    set ::viewer::ctl(zoomText) [zoomText $z]
     setScrollRegion
     centreOn $px $py $x $y
     render
@@ -172,26 +184,28 @@ proc ::viewer::renderIdle {} {
 # shrink zoom} in image pixels, with shrunk blocks kept whole.
 proc ::viewer::visiblePart {} {
     variable w
-    set k [setting zoom]
+    set z [setting zoom]
+    set k [zoomPower $z]
     lassign [imageSize] width height
     lassign [canvasPixels] cw ch
     set cx0 [$w(canvas) canvasx 0]
     set cy0 [$w(canvas) canvasy 0]
-    if {$k >= 0} {
-        set f [expr {1 << $k}]
-        set x0 [expr {max(0, int(floor($cx0 / $f)))}]
-        set y0 [expr {max(0, int(floor($cy0 / $f)))}]
-        set x1 [expr {min($width, int(ceil(($cx0 + $cw) / $f)))}]
-        set y1 [expr {min($height, int(ceil(($cy0 + $ch) / $f)))}]
-        set shrink 1
-    } else {
+    if {$k ne "" && $k < 0} {
         set shrink [expr {1 << -$k}]
         set x0 [expr {max(0, int(floor($cx0))) * $shrink}]
         set y0 [expr {max(0, int(floor($cy0))) * $shrink}]
         set x1 [expr {min($width, int(ceil($cx0 + $cw)) * $shrink)}]
         set y1 [expr {min($height, int(ceil($cy0 + $ch)) * $shrink)}]
+    } else {
+        # Other factors below 1: blocks of the largest whole shrink that
+        # the zoom takes, resampled; from 1 up: every sample.
+        set shrink [expr {$z < 1 ? max(1, int(floor(1.0 / $z + 1e-9))) : 1}]
+        set x0 [expr {max(0, int(floor($cx0 / $z))) / $shrink * $shrink}]
+        set y0 [expr {max(0, int(floor($cy0 / $z))) / $shrink * $shrink}]
+        set x1 [expr {min($width, int(ceil(($cx0 + $cw) / $z)))}]
+        set y1 [expr {min($height, int(ceil(($cy0 + $ch) / $z)))}]
     }
-    list $x0 $y0 [expr {max(0, $x1 - $x0)}] [expr {max(0, $y1 - $y0)}] $shrink $k
+    list $x0 $y0 [expr {max(0, $x1 - $x0)}] [expr {max(0, $y1 - $y0)}] $shrink $z
 }
 
 # The put options of the current mapping.
@@ -232,7 +246,35 @@ proc ::viewer::render {{quality auto}} {
         return
     }
     set opts [mappingOptions]
-    if {$k > 0} {
+    set z $k
+    set k [zoomPower $z]
+    if {$k eq ""} {
+        # A zoom of another factor: the part, shrunk by whole blocks where
+        # the zoom is below 1, resampled to the zoom's size.
+        set x0 [expr {int(floor($x * $z))}]
+        set y0 [expr {int(floor($y * $z))}]
+        set sw [expr {int(ceil(($x + $pw) * $z - 1e-9)) - $x0}]
+        set sh [expr {int(ceil(($y + $ph) * $z - 1e-9)) - $y0}]
+        $w(mapped) blank
+        $w(mapped) configure -width [expr {($pw + $shrink - 1) / $shrink}] \
+            -height [expr {($ph + $shrink - 1) / $shrink}]
+        set put [list -region [list $x $y $pw $ph]]
+        if {$shrink > 1} {
+            set mode mean
+            if {$quality ne "full" && double($pw) * $ph * [channels] > $meanSamplesNow} {
+                set mode sample
+                set refinePending [after 250 {viewer::render full}]
+            }
+            lappend put -shrink $shrink -shrinkmode $mode
+        }
+        $h put $w(mapped) {*}$opts {*}$put
+        paintNan $h $w(mapped) {*}$put
+        quorix::tools::resample $w(mapped) $w(shown) $z [list $x0 $y0] [list $x $y] $shrink \
+            [list $sw $sh]
+        $w(mapped) blank
+        $w(mapped) configure -width 1 -height 1
+        $c coords img $x0 $y0
+    } elseif {$k > 0} {
         # Zoomed in: the part at full resolution, enlarged by Tk.
         set f [expr {1 << $k}]
         $w(mapped) blank

@@ -27,6 +27,8 @@ namespace eval ::viewer {
     # Pages: one dict per image shown (see newPage).
     variable pages {}
     variable current -1
+    # The page shown before the current one (-1: none).
+    variable previous -1
     # Held images: a dict of file name -> {handle H bytes N used T}.
     variable held {}
     # Images other than the shown one stay held while their samples take
@@ -50,7 +52,7 @@ namespace eval ::viewer {
     variable rendered {}
     variable renderPending 0
     variable analysisPending {}
-    # Zoom steps, as powers of two: 1:2^-zoomMin ... 2^zoomMax:1.
+    # The largest zoom: 2^zoomMax:1.
     variable zoomMax 4
     # The selection in image pixels: kind (rect or line) and coordinates.
     variable sel {}
