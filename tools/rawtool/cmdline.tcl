@@ -40,7 +40,7 @@ that it starts and stops itself (RAWTOOL_DEBUG=1 names it).}
 
     variable help
     array set help {
-info {usage: rawtool info [--json] [format options] FILE...
+info {usage: rawtool info [--json] [--percentiles LIST] [format options] FILE...
 
 For each file: the header (size, channels, pixel type, byte and row order),
 the data size expected and found (complete, short by N bytes, or N bytes
@@ -55,6 +55,9 @@ and may also have an offset, other sample types and a stack of images:
   rawtool info -useheader 0 -width 512 -height 512 -sampletype int16 \
       -byteorder Motorola -offset 1024 -images 10 -gap 0 stack.bin
 
+  --percentiles LIST
+             the percentiles to give (commas or spaces between them, each
+             from 0 to 100), instead of 0.1 1 50 99 99.9
   --json     one JSON array, an object per file (file, header, width,
              height, channels, pixeltype, byteorder, scanorder,
              expected_bytes, found_bytes, complete, stats: per channel min,
