@@ -34,9 +34,10 @@ Mapping options of convert and view:
 
 File names that begin with "-" follow "--": rawtool info -- -1.raw
 
-info and convert need no display; GIF output (Tk's writer) and view do.
-When DISPLAY is not set, convert to GIF runs on a private Xvfb server
-that it starts and stops itself (RAWTOOL_DEBUG=1 names it).}
+info and convert need no display; GIF output and RAW display values
+(Tk's writers), inputs in Tk's formats and view do.  When DISPLAY is not
+set, convert runs those on a private Xvfb server that it starts and
+stops itself (RAWTOOL_DEBUG=1 names it).}
 
     variable help
     array set help {
@@ -74,7 +75,8 @@ convert {usage: rawtool convert [options] IN OUT
 
 Converts RAW files to PNG, TIFF, PPM, PGM or GIF, and those (and RAW) to
 RAW.  The output format comes from OUT's extension (.png .tif .tiff .ppm
-.pgm .gif .raw).  Every output but GIF is written without Tk or a display.
+.pgm .gif .raw).  Every output of RAW data but GIF and RAW display values
+(Tk's writers) is written without Tk or a display.
 
   --to KIND        output format, overriding the extension: png, tiff,
   -o KIND          ppm, pgm, gif or raw; for raw the writer's options may
