@@ -232,13 +232,13 @@ TEST(ReaderCallback, BaseTableWithoutItsAddedSlotsReadsAsBefore) {
         const char *format;
         bool asText;
     };
-    const float ramp[] = {0.0f, 1.0f, 2.0f, 3.0f};
-    std::string floats(reinterpret_cast<const char *>(ramp), sizeof ramp);
+    /* 0, 1, 2 and 3 as little-endian floats, the byte order both reads take */
+    const std::string floats("\0\0\0\0" "\0\0\x80\x3f" "\0\0\0\x40" "\0\0\x40\x40", 16);
     const char *headerless = "raw -useheader 0 -width 2 -height 2";
     const Case cases[] = {
         {std::string("\x00\x40\x80\xff", 4), headerless, false},
         {"AECA/w==", headerless, true},
-        {floats, "raw -useheader 0 -width 2 -height 2 -pixeltype float", false},
+        {floats, "raw -useheader 0 -width 2 -height 2 -pixeltype float -byteorder Intel", false},
         {rawHeader(2, 2, 1, "float") + floats, "raw", false},
     };
     const int expected[2][4] = {{0, 64, 128, 255}, {0, 85, 170, 255}};
