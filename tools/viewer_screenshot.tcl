@@ -20,7 +20,7 @@ source [file join $buildDir bin rawtool]
 source [file join $here xwd.tcl]
 rawtool::findPackages
 unset -nocomplain env(DISPLAY)
-xdisplay::start 1280x900x24
+xdisplay::start 1280x1000x24
 rawtool::needTk
 
 set samples [file join [xdisplay::tempDir] quorix-shot-[pid]]
