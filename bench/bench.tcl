@@ -22,6 +22,10 @@
 #	results file that the run writes (bench).
 #	tclsh bench.tcl --group NAME --profile LABEL --pkgdir ... --helper ...
 #	    --data ...    runs one contender once, untimed (see profile.sh).
+#	--versus {TCLSH PKGDIR HELPER} times every read once more in
+#	processes that alternate between this Tcl and another one (the same
+#	files, three rounds, the median of seven reads in each process) and
+#	reports each read on this Tcl against the same read on the other.
 #	Needs an X display (run under xvfb-run -a).  BENCH_RUNS overrides the
 #	number of timed runs (at least 5).
 
@@ -32,7 +36,7 @@ source [file join [file dirname [info script]] common.tcl]
 array set opt {
     --pkgdir "" --helper "" --data "" --results "" --runs 9
     --buildtype "" --group "" --out "" --only * --profile ""
-    --size 4096 --strict 0 --short 0 --section bench
+    --size 4096 --strict 0 --short 0 --section bench --versus ""
 }
 if {[info exists ::env(BENCH_RUNS)]} { set opt(--runs) $::env(BENCH_RUNS) }
 foreach {k v} $argv {
@@ -221,7 +225,10 @@ proc sampleGroup {file nchan type range} {
             {image delete p} 1] \
         [list range "image create photo p -file [list $f] -format {raw $range}" \
             {image delete p} 1] \
-        [readCase byte [expr {$nchan == 1 ? "grey.raw" : "rgb.raw"}] raw]]
+        [readCase byte [expr {$nchan == 1 ? "grey.raw" : "rgb.raw"}] raw] \
+        [intoCase read $file raw] \
+        [list fdsamples "image create photo p; bench::fdsamples p [list $f] \
+            [rawHeaderLen $N $N $nchan $type] $N $N $nchan [sampleSize $type]" {image delete p} 1]]
     lappend cs {*}[floorCases $file $N $N $nchan $type 0]
     list $cs {}
 }
@@ -301,6 +308,21 @@ proc group:sweep {size} {
     list $cs {}
 }
 
+# The reads of one kind of image, and the streaming floor of their bytes,
+# for the comparison of two Tcl versions in alternating processes.
+proc group:versions {kind} {
+    global N
+    lassign [dict get {grey {grey.raw 1 byte} rgb {rgb.raw 3 byte} short {short.raw 1 short}
+        float {float.raw 1 float} floatrgb {floatrgb.raw 3 float}} $kind] file nchan type
+    set f [dataFile $file]
+    set hl [rawHeaderLen $N $N $nchan $type]
+    set floor [expr {$type eq "byte"
+        ? "bench::fdstream p [list $f] $hl $N $N $nchan"
+        : "bench::fdsamples p [list $f] $hl $N $N $nchan [sampleSize $type]"}]
+    list [list [readCase raw $file raw] [intoCase read $file raw] \
+        [list floor "image create photo p; $floor" {image delete p} 1]] {}
+}
+
 # Peak memory of one read in this fresh process, beyond what it held before.
 proc group:memory {what} {
     switch -- $what {
@@ -376,11 +398,19 @@ proc generate {} {
     close $fd
 }
 
-proc runGroup {group} {
+# Runs one comparison in a fresh process: of this Tcl, or of the one
+# that --versus names when other is 1.
+proc runGroup {group {other 0}} {
     set out [file join $::opt(--data) result-[string map {: -} $group].txt]
     file delete $out
-    set cmd [list [info nameofexecutable] [info script] --group $group --out $out]
-    foreach k {--pkgdir --helper --data --runs --size} { lappend cmd $k $::opt($k) }
+    set tclsh [info nameofexecutable]
+    set dirs [list --pkgdir $::opt(--pkgdir) --helper $::opt(--helper)]
+    if {$other} {
+        lassign $::opt(--versus) tclsh pkgdir helper
+        set dirs [list --pkgdir $pkgdir --helper $helper]
+    }
+    set cmd [list $tclsh [info script] --group $group --out $out {*}$dirs]
+    foreach k {--data --runs --size} { lappend cmd $k $::opt($k) }
     set t0 [clock milliseconds]
     lappend ::groupLoad "$group [loadAverage]"
     if {[catch {exec {*}$cmd >@ stdout 2>@ stderr} msg]} {
@@ -447,13 +477,14 @@ proc evaluate {} {
     rtarget "read $N² byte rgb / Tk's PPM reader" read-rgb raw read-rgb ppm 0.85
     rtarget "read $N² byte grey / Tk's PGM reader" read-grey raw read-grey pgm 0.97
     rtarget "`p read` $N² byte grey / read() one-buffer floor" read-grey read read-grey fd1 1.03
+    rtarget "`p read` $N² byte grey / read() streaming floor" read-grey read read-grey fdstream 1.03
+    rtarget "`p read` $N² byte rgb / read() streaming floor" read-rgb read read-rgb fdstream 1.03
     foreach {kind other} {grey pgm rgb ppm} {
         set g read-$kind
         set O [string toupper $other]
         info_ratio "read byte $kind / read() one-buffer floor" [ratio $g raw $g fd1]
         info_ratio "read byte $kind / read() streaming floor" [ratio $g raw $g fdstream]
         info_ratio "read byte $kind / Tcl_Read streaming floor" [ratio $g raw $g stream]
-        info_ratio "`p read` byte $kind / read() streaming floor" [ratio $g read $g fdstream]
         info_ratio "Tk's $O reader / read() streaming floor ($kind)" [ratio $g $other $g fdstream]
         info_ratio "Tcl_Read one-buffer floor / read() one-buffer floor ($kind)" [ratio $g floor1 $g fd1]
         info_ratio "Tcl_Read streaming floor / read() streaming floor ($kind)" [ratio $g stream $g fdstream]
@@ -464,6 +495,10 @@ proc evaluate {} {
     foreach {g what limit} {read-floatrgb "float RGB" 0.95 read-float "float grey" 1.05
             read-short "short grey" 1.05} {
         rtarget "read $N² $what, measured range / read() one-buffer floor" $g raw $g fd1 $limit
+        rtarget "`p read` $N² $what, measured range / read() streaming floor of its bytes" \
+            $g read $g fdsamples 1.1
+        info_ratio "read $what, measured range / read() streaming floor of its bytes" \
+            [ratio $g raw $g fdsamples]
         info_ratio "read $what, measured range / Tcl_Read one-buffer floor" [ratio $g raw $g floor1]
         info_ratio "read $what with -min/-max given / read() one-buffer floor" [ratio $g range $g fd1]
         info_ratio "read $what / byte read of the same size" [ratio $g raw $g byte]
@@ -515,6 +550,48 @@ proc evaluate {} {
         set flat [expr {[tcl::mathfunc::max {*}$rs] / [tcl::mathfunc::min {*}$rs]}]
     }
     target "sweep [lindex $SWEEP 0]²..[lindex $SWEEP end]²: largest / smallest (raw / PGM) ratio" $flat 1.2
+    evaluateVersions
+}
+
+# The medians of the process medians of one contender, per Tcl.
+proc versionMedian {kind side label} {
+    set ms {}
+    foreach r [dict get $::V $kind:$side] {
+        if {[dict exists $r results $label median]} {
+            lappend ms [expr {[dict get $r results $label median] / 1000.0}]
+        }
+    }
+    expr {[llength $ms] ? [median $ms] : ""}
+}
+
+# Each read on this Tcl against the same read on the other.  Where this
+# Tcl's own put is slower (its streaming floor slower by more than 5 %),
+# the read's ratio is taken over that of the floors.
+proc evaluateVersions {} {
+    global N
+    if {![info exists ::V]} return
+    set here [info tclversion]
+    set there $::versusVersion
+    foreach {kind what} {grey "byte grey" rgb "byte RGB" short "16-bit grey, measured range"
+            float "float grey, measured range" floatrgb "float RGB, measured range"} {
+        set f1 [versionMedian $kind here floor]
+        set f2 [versionMedian $kind there floor]
+        set floorRatio [expr {$f1 ne "" && $f2 ne "" ? $f1 / $f2 : ""}]
+        info_ratio "streaming floor $what: Tcl $here / Tcl $there" $floorRatio
+        foreach {label how} {raw "image create photo -file" read "`p read`"} {
+            set a [versionMedian $kind here $label]
+            set b [versionMedian $kind there $label]
+            set r [expr {$a ne "" && $b ne "" ? $a / $b : ""}]
+            lappend ::versionRows [list $what $how $a $b $r $f1 $f2]
+            set figure $r
+            set note ""
+            if {$r ne "" && $floorRatio ne "" && $floorRatio > 1.05} {
+                set figure [expr {$r / $floorRatio}]
+                set note " (over the floors' ratio)"
+            }
+            target "$how $N² $what: Tcl $here / Tcl $there$note" $figure 1.05
+        }
+    }
 }
 
 proc table {} {
@@ -581,8 +658,13 @@ proc shortReport {elapsed} {
 
 proc report {elapsed} {
     set L {}
-    lappend L "# Benchmark results" ""
-    lappend L "Written by `bench/run.sh` (or the `bench` target). Do not edit by hand." ""
+    if {$::opt(--section) eq "bench"} {
+        lappend L "# Benchmark results" ""
+        lappend L "Written by `bench/run.sh` (or the `bench` target). Do not edit by hand." ""
+    } else {
+        lappend L "# Benchmark results, Tcl/Tk $::tkVersion" ""
+        lappend L "Written by `bench/run.sh --tcl [info tclversion]`. Do not edit by hand." ""
+    }
     lappend L "- date: [clock format [clock seconds] -format {%Y-%m-%d %H:%M UTC} -gmt 1]"
     lappend L "- cores: $::cores; load average (1 min) at start $::loadStart, at end [loadAverage]"
     lappend L "- load average (1 min) as each comparison started: [join $::groupLoad {, }]"
@@ -618,6 +700,16 @@ proc report {elapsed} {
         }
     }
     lappend L "" "The photo of the float RGB read: [format %.1f [expr {$::memNeed / 1048576.0}]] MiB (4 bytes per pixel)."
+    if {[info exists ::versionRows]} {
+        lappend L "" "## Tcl [info tclversion] and Tcl $::versusVersion" "" \
+            "The same files, read in processes that alternate between the two (three rounds of one process each; in each, the median of $::opt(--runs) reads after one warm-up); the figures are the medians of the rounds, in ms." "" \
+            "| read | how | Tcl [info tclversion] | Tcl $::versusVersion | ratio | floor [info tclversion] | floor $::versusVersion |" \
+            "|---|---|---:|---:|---:|---:|---:|"
+        foreach row $::versionRows {
+            lassign $row what how a b r f1 f2
+            lappend L "| $what | $how | [fmtNum $a %.1f] | [fmtNum $b %.1f] | [fmtNum $r] | [fmtNum $f1 %.1f] | [fmtNum $f2 %.1f] |"
+        }
+    }
     lappend L "" "## Timings" "" {*}[table]
     return [join $L \n]
 }
@@ -650,6 +742,20 @@ foreach g $groups {
         continue
     }
     dict set ::R $g [runGroup $g]
+}
+if {$opt(--versus) ne "" && !$opt(--short) && $opt(--only) eq "*"} {
+    lassign $opt(--versus) otherTclsh
+    set ::versusVersion [exec $otherTclsh << {puts [info tclversion]}]
+    puts "the reads on Tcl [info tclversion] and Tcl $::versusVersion, alternating:"
+    set ::V [dict create]
+    foreach kind {grey rgb short float floatrgb} {
+        foreach round {1 2 3} {
+            foreach other [expr {$round % 2 ? {0 1} : {1 0}}] {
+                dict lappend ::V $kind:[expr {$other ? "there" : "here"}] \
+                    [runGroup versions:$kind $other]
+            }
+        }
+    }
 }
 evaluate
 set elapsed [expr {([clock milliseconds] - $start) / 1000.0}]

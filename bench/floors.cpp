@@ -29,6 +29,11 @@
  *	    the work.  fdread reads with one read() call per 1 GiB into one
  *	    fresh buffer, fdstream and fdwrite through one reused band of
  *	    1 MiB.
+ *	bench::fdsamples photo path offset width height nchan samplebytes
+ *	    ?bandbytes?
+ *	    Sample streaming floor: reads the bytes of float or 16-bit rows
+ *	    with read() in requests of bandbytes (64 KiB) and puts a ready
+ *	    8-bit block for each band of rows that has arrived.
  *	bench::chanread path offset mode
  *	    Ways through a file channel: reads the header (offset bytes) a
  *	    byte at a time with Tcl_Read, then the rest in requests of
@@ -487,6 +492,60 @@ int StreamCmd(ClientData, Tcl_Interp *interp, int objc,
     return TCL_OK;
 }
 
+/*
+ * Sample streaming floor (bench::fdsamples): the least a reader of float
+ * or 16-bit samples spends.  The samples' bytes are read with read() in
+ * requests of bandbytes (64 KiB) through one reused buffer, and for each
+ * band of rows that has arrived a ready 8-bit block of those rows is put,
+ * as a reader that converts them at no cost would.
+ */
+int SampleStreamCmd(ClientData, Tcl_Interp *interp, int objc,
+        Tcl_Obj *const objv[]) {
+    if (objc != 8 && objc != 9) {
+        Tcl_WrongNumArgs(interp, 1, objv,
+                "photo path offset width height nchan samplebytes ?bandbytes?");
+        return TCL_ERROR;
+    }
+    ReadArgs a;
+    int sampleBytes = 0, bandBytes = static_cast<int>(kBandBytes);
+    if (!photoArg(interp, objv[1], a.photo)
+            || Tcl_GetWideIntFromObj(interp, objv[3], &a.offset) != TCL_OK
+            || !sizeArgs(interp, objv + 4, a.w, a.h, a.nchan)
+            || Tcl_GetIntFromObj(interp, objv[7], &sampleBytes) != TCL_OK
+            || (objc == 9 && Tcl_GetIntFromObj(interp, objv[8], &bandBytes) != TCL_OK)) {
+        return TCL_ERROR;
+    }
+    if (sampleBytes <= 0 || bandBytes <= 0) return fail(interp, "bad sample or band size");
+    const std::size_t outRowBytes = static_cast<std::size_t>(a.w) * a.nchan;
+    const std::size_t inRowBytes = outRowBytes * static_cast<std::size_t>(sampleBytes);
+    /* a band of output rows, as the readers put them */
+    std::size_t rows = std::max<std::size_t>(1, kBandBytes / outRowBytes);
+    rows = std::min<std::size_t>(rows, static_cast<std::size_t>(a.h));
+    FdFile in{interp};
+    if (!in.openRead(Tcl_GetString(objv[2]), a.offset)) return TCL_ERROR;
+    Buffer samples = attempt(rows * inRowBytes);
+    Buffer ready = attempt(rows * outRowBytes);
+    if (!samples || !ready) return fail(interp, "out of memory");
+    std::memset(ready.get(), 0x80, rows * outRowBytes);
+    if (Tk_PhotoExpand(interp, a.photo, a.w, a.h) != TCL_OK) return TCL_ERROR;
+    for (int y = 0; y < a.h;) {
+        int n = static_cast<int>(std::min<std::size_t>(rows, static_cast<std::size_t>(a.h - y)));
+        std::size_t want = static_cast<std::size_t>(n) * inRowBytes;
+        for (std::size_t got = 0; got < want;) {
+            std::size_t piece = std::min<std::size_t>(want - got, static_cast<std::size_t>(bandBytes));
+            if (!in.read(samples.get() + got, piece)) return fail(interp, "file too short");
+            got += piece;
+        }
+        Tk_PhotoImageBlock block = byteBlock(ready.get(), a.w, n, a.nchan);
+        if (Tk_PhotoPutBlock(interp, a.photo, &block, 0, y, a.w, n,
+                    TK_PHOTO_COMPOSITE_OVERLAY) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        y += n;
+    }
+    return TCL_OK;
+}
+
 /* ------------------------------------------------------------------ */
 /* Write floors.                                                        */
 
@@ -660,6 +719,7 @@ extern "C" __attribute__((visibility("default"))) int Quorixbench_Init(
     Tcl_CreateObjCommand(interp, "bench::fdread", OneBufferCmd<FdFile>, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "bench::fdstream", StreamCmd<FdFile>, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "bench::fdwrite", WriteCmd<FdFile>, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "bench::fdsamples", SampleStreamCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "bench::chanread", ChanReadCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "bench::maxrss", MaxRssCmd, nullptr, nullptr);
     Tk_CreatePhotoImageFormat(&nullFormat);

@@ -29,10 +29,10 @@ const char *Quorix_InitStubs(Tcl_Interp *interp, const char *version,
 #define Quorix_SplitFormatList (quorixStubsPtr->splitFormatList)
 
 /*
- * The table's extension slots (3 and 11 to 13), NULL in the first 1.3
+ * The table's extension slots (3 and 11 to 16), NULL in the first 1.3
  * libraries: without them a handle cannot come back to a place, bytes are
- * read, not taken where they lie, and headerless string data is set up as
- * string data with a header is.
+ * read, not taken where they lie (in strings or mapped files), and
+ * headerless string data is set up as string data with a header is.
  */
 inline bool Quorix_TellHandle(DataHandle *handle, Tcl_WideInt *positionPtr) {
     return quorixStubsPtr->tellHandle != nullptr
@@ -54,6 +54,38 @@ inline int Quorix_InitHeaderlessReader(Tcl_Obj *dataObj,
             ? quorixStubsPtr->initHeaderlessReader(dataObj, expectedBytes, handle)
             : Quorix_InitObjReader(dataObj, 'M', handle);
 }
+
+/* Maps a window of a file under a channel handle (see the base header). */
+inline bool Quorix_MapWindow(DataHandle *handle, Tcl_WideInt position,
+        Tcl_WideInt count, QuorixWindow *window) {
+    *window = QuorixWindow{nullptr, 0, nullptr, 0, 0, -1};
+    return quorixStubsPtr->mapWindow != nullptr
+            && quorixStubsPtr->unmapWindow != nullptr
+            && quorixStubsPtr->windowHeld != nullptr
+            && quorixStubsPtr->mapWindow(handle, position, count, window) == 1;
+}
+
+/*
+ * The bytes of a mapped window that the file still holds (all of them
+ * when that cannot be told).
+ */
+inline Tcl_WideInt Quorix_WindowHeld(const QuorixWindow *window) {
+    Tcl_WideInt held = quorixStubsPtr->windowHeld(window);
+    return held < 0 ? window->length : held;
+}
+
+/* A window of Quorix_MapWindow, released with the object. */
+struct MappedWindow {
+    QuorixWindow window{nullptr, 0, nullptr, 0, 0, -1};
+    MappedWindow() = default;
+    MappedWindow(const MappedWindow &) = delete;
+    MappedWindow &operator=(const MappedWindow &) = delete;
+    ~MappedWindow() { release(); }
+    void release() {
+        if (window.mapped != nullptr) quorixStubsPtr->unmapWindow(&window);
+        window = QuorixWindow{nullptr, 0, nullptr, 0, 0, -1};
+    }
+};
 
 inline Tcl_Size Quorix_TakeBytes(DataHandle *handle,
         const unsigned char **bytesPtr, Tcl_Size count) {

@@ -65,6 +65,20 @@ ChannelRange mappingRange(const ChannelRange &measured, bool nomap,
 namespace {
 
 /*
+ * Sample i of a row.  Rows may lie at any byte address (samples taken
+ * where a file is mapped, right after its header), so samples are loaded
+ * as bytes, never through a reference of their type; the vector loads
+ * are unaligned ones.
+ */
+template <class T>
+inline T sampleAt(const T *row, std::size_t i) {
+    T v;
+    std::memcpy(&v, reinterpret_cast<const unsigned char *>(row) + i * sizeof(T),
+            sizeof v);
+    return v;
+}
+
+/*
  * Float rows are measured as if sample by sample, in order, over the finite
  * samples: of equal values (0.0 and -0.0) the first one seen is kept, and a
  * sample that is not a number or is infinite changes nothing (one +Inf
@@ -76,7 +90,8 @@ namespace {
  */
 float firstZero(const float *row, std::size_t total, int step, int c) {
     for (std::size_t i = static_cast<std::size_t>(c); i < total; i += step) {
-        if (row[i] == 0.0f) return row[i];
+        float x = sampleAt(row, i);
+        if (x == 0.0f) return x;
     }
     return 0.0f;
 }
@@ -116,7 +131,7 @@ void measureFloatN(const float *row, std::size_t pixels, ChannelRange *range) {
 #endif
     /* The rest of the row (all of it without SSE2), lane by lane again. */
     for (int l = 0; i < total; i++) {
-        float x = row[i];
+        float x = sampleAt(row, i);
         if (std::isfinite(x)) {
             if (x > hi[l]) hi[l] = x;
             if (x < lo[l]) lo[l] = x;
@@ -222,8 +237,9 @@ void measureShortN(const std::uint16_t *row, std::size_t pixels,
     }
 #endif
     for (int l = 0; i < total; i++) {
-        if (row[i] > hi[l]) hi[l] = row[i];
-        if (row[i] < lo[l]) lo[l] = row[i];
+        std::uint16_t x = sampleAt(row, i);
+        if (x > hi[l]) hi[l] = x;
+        if (x < lo[l]) lo[l] = x;
         if (++l == B) l = 0;
     }
     if (pixels == 0) return;
@@ -666,7 +682,7 @@ void floatRowN(const float *src, std::size_t pixels, const RowMapping &map,
     const float *table = map.gamma;
     for (; p < pixels; p++, src += N, out += S) {
         for (int c = 0; c < S; c++) {
-            float v = normaliseFloat(src[c], scale[c], offset[c]);
+            float v = normaliseFloat(sampleAt(src, c), scale[c], offset[c]);
             out[c] = Gamma ? displayGamma(v, table) : displayLinear(v);
         }
     }
@@ -689,7 +705,7 @@ void shortRowLut(const std::uint16_t *src, std::size_t pixels,
     const std::uint8_t *lut[S];
     for (int c = 0; c < S; c++) lut[c] = map.shortLut[c];
     for (std::size_t p = 0; p < pixels; p++, src += N, out += S) {
-        for (int c = 0; c < S; c++) out[c] = lut[c][src[c]];
+        for (int c = 0; c < S; c++) out[c] = lut[c][sampleAt(src, c)];
     }
 }
 
@@ -698,7 +714,7 @@ void shortRowDirect(const std::uint16_t *src, std::size_t pixels,
         const RowMapping &map, std::uint8_t *out) {
     for (std::size_t p = 0; p < pixels; p++, src += N, out += S) {
         for (int c = 0; c < S; c++) {
-            out[c] = displayShort(normaliseShort(src[c], map.scale[c],
+            out[c] = displayShort(normaliseShort(sampleAt(src, c), map.scale[c],
                     map.offset[c]), map.gamma);
         }
     }

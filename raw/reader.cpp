@@ -25,12 +25,14 @@
  *	Either way rows that the data never delivered show as 0.
  */
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "base_api.h"
+#include "bus_guard.h"
 #include "callbacks.h"
 #include "convert.h"
 #include "header.h"
@@ -161,24 +163,27 @@ void swapRows(const ReadState &st, void *rows, std::size_t count) {
     }
 }
 
-/* Measures whole rows in the host's byte order. */
-void measureRows(ReadState &st, const void *rows, std::size_t count) {
-    const Layout &l = st.layout;
+/* Measures whole rows in the host's byte order into range. */
+void measureRowsInto(const Layout &l, const void *rows, std::size_t count,
+        ChannelRange *range) {
     std::size_t pixels = count * static_cast<std::size_t>(l.width);
     switch (l.pixelType) {
     case PIXEL_FLOAT:
-        measureFloatRow(static_cast<const float *>(rows), pixels, l.nchan,
-                &st.measured);
+        measureFloatRow(static_cast<const float *>(rows), pixels, l.nchan, range);
         break;
     case PIXEL_SHORT:
         measureShortRow(static_cast<const std::uint16_t *>(rows), pixels,
-                l.nchan, &st.measured);
+                l.nchan, range);
         break;
     default:
         measureByteRow(static_cast<const std::uint8_t *>(rows), pixels,
-                l.nchan, &st.measured);
+                l.nchan, range);
         break;
     }
+}
+
+void measureRows(ReadState &st, const void *rows, std::size_t count) {
+    measureRowsInto(st.layout, rows, count, &st.measured);
 }
 
 /* Converts the region's part of one stored row into out. */
@@ -316,8 +321,9 @@ struct GrowingBuffer {
         return reinterpret_cast<std::uint8_t *>(buffer.get());
     }
 
-    /* Room for at least n bytes (n within limit); false without memory. */
+    /* Room for at least n bytes; false without memory, or past limit. */
     bool reserve(std::size_t n) {
+        if (n > limit) return false;
         while (capacity < n) {
             if (!grow()) return false;
         }
@@ -688,11 +694,224 @@ int readTwoPasses(ReadState &st, BandSource<T> &source, Tcl_WideInt start) {
     return result;
 }
 
+/* ---- Two passes over a mapped file -------------------------------------- */
+
+/* Bytes of one mapped window: whole rows, about this many. */
+constexpr std::size_t kWindowBytes = 4u << 20;
+
+/* Rows longer than this are read, not mapped: the address space stays bounded. */
+constexpr std::size_t kMaxMappedRowBytes = 64u << 20;
+
+/* What a window's work returns besides TCL_OK and TCL_ERROR. */
+constexpr int kTruncated = -1; /* the file lost the bytes under the mapping */
+constexpr int kNotMapped = -2; /* the data cannot be mapped: read it instead */
+
+int mapError(ReadState &st) {
+    int err = Tcl_GetErrno();
+    Tcl_AppendResult(st.interp, "error reading \"", st.fileName,
+            "\": cannot map the data: ",
+            err != 0 ? Tcl_ErrnoMsg(err) : "mapping failed", (char *)nullptr);
+    setErrorCode(st.interp, "IO");
+    return TCL_ERROR;
+}
+
+/*
+ * The stored rows of a regular file, taken where the file lies in memory,
+ * a window at a time, so that neither memory nor address space grows with
+ * the file.  Rows of the other byte order are copied into the band to be
+ * reversed.
+ */
+template <class T>
+struct MappedRows {
+    ReadState &st;
+    GrowingBuffer<T> &band;
+    Tcl_WideInt start;   /* file position of the first sample */
+    std::size_t seen = 0; /* bytes the file held from there, as far as mapped */
+
+    std::size_t windowRows() const {
+        std::size_t rows = kWindowBytes / st.layout.rowBytes;
+        return rows > 0 ? rows : 1;
+    }
+
+    /* Whole rows of the window that the file still holds. */
+    std::size_t heldRows(const QuorixWindow &w) const {
+        return static_cast<std::size_t>(Quorix_WindowHeld(&w)) / st.layout.rowBytes;
+    }
+
+    /* count rows at p in the host's byte order (in the band when reversed). */
+    const std::uint8_t *hostRows(const std::uint8_t *p, std::size_t count) {
+        if (!st.layout.needSwap) return p;
+        std::memcpy(band.bytes(), p, count * st.layout.rowBytes);
+        swapRows(st, band.bytes(), count);
+        return band.bytes();
+    }
+
+    /*
+     * Maps the windows of stored rows r0 .. last-1 in turn and hands each
+     * to each(window, first row, whole rows), which returns TCL_OK to go
+     * on; stops where the file ends.  kNotMapped when the first window of
+     * the first row cannot be had.
+     */
+    template <class Each>
+    int forEachWindow(std::size_t r0, std::size_t last, Each each) {
+        const std::size_t rowBytes = st.layout.rowBytes;
+        for (std::size_t r = r0; r < last;) {
+            std::size_t want = windowRows() < last - r ? windowRows() : last - r;
+            MappedWindow w;
+            Tcl_SetErrno(0);
+            if (!Quorix_MapWindow(st.handle,
+                        start + static_cast<Tcl_WideInt>(r * rowBytes),
+                        static_cast<Tcl_WideInt>(want * rowBytes), &w.window)) {
+                return r == 0 ? kNotMapped : mapError(st);
+            }
+            std::size_t length = static_cast<std::size_t>(w.window.length);
+            if (r * rowBytes + length > seen) seen = r * rowBytes + length;
+            std::size_t whole = length / rowBytes;
+            int rc = each(w.window, r, whole);
+            if (rc != TCL_OK) return rc;
+            r += whole;
+            if (whole < want) break;
+        }
+        return TCL_OK;
+    }
+
+    /* The first pass: every row measured, a band at a time. */
+    int measure() {
+        const Layout &l = st.layout;
+        const std::size_t height = static_cast<std::size_t>(l.height);
+        const std::size_t sub = bandRows(l.rowBytes,
+                windowRows() < height ? windowRows() : height, kBandBytes);
+        if (l.needSwap && !band.reserve(sub * l.rowBytes)) return memoryError(st);
+        return forEachWindow(0, height,
+                [&](const QuorixWindow &w, std::size_t, std::size_t whole) {
+            std::size_t done = 0;
+            bool shrank = false;
+            auto work = [&] {
+                while (done < whole && !shrank) {
+                    std::size_t n = sub < whole - done ? sub : whole - done;
+                    ChannelRange range = st.measured;
+                    measureRowsInto(l, hostRows(w.bytes + done * l.rowBytes, n), n,
+                            &range);
+                    /* rows the file lost meanwhile read as 0: measure the rest again */
+                    std::size_t held = heldRows(w);
+                    if (held < done + n) {
+                        shrank = true;
+                        n = held > done ? held - done : 0;
+                        range = st.measured;
+                        measureRowsInto(l, hostRows(w.bytes + done * l.rowBytes, n),
+                                n, &range);
+                    }
+                    st.measured = range;
+                    st.rowsRead += n;
+                    done += n;
+                    std::atomic_signal_fence(std::memory_order_seq_cst);
+                }
+            };
+            bool read = runGuarded(w.mapped, w.mappedLength, work);
+            return read && !shrank ? TCL_OK : kTruncated;
+        });
+    }
+
+    /*
+     * The second pass: the region's rows among stored rows r0 .. last-1
+     * converted and put, a band at a time.  A window that loses its bytes
+     * leaves its rows and every later one to show as 0.
+     */
+    int convertAndPutRows(std::size_t r0, std::size_t last) {
+        const Layout &l = st.layout;
+        if (l.needSwap && !band.reserve(l.rowBytes)) return memoryError(st);
+        const std::size_t outBand = bandRows(l.outRowBytes,
+                static_cast<std::size_t>(st.region.height), kBandBytes);
+        st.rowsRead = r0;
+        return forEachWindow(r0, last,
+                [&](const QuorixWindow &w, std::size_t first, std::size_t whole) {
+            long long y0, y1;
+            imageRowsOf(st, static_cast<long long>(first),
+                    static_cast<long long>(first + whole), &y0, &y1);
+            for (long long y = y0; y < y1;) {
+                long long n = static_cast<long long>(outBand) < y1 - y
+                        ? static_cast<long long>(outBand) : y1 - y;
+                auto work = [&] {
+                    std::uint8_t *out = st.image.outRow.get();
+                    for (long long i = 0; i < n; i++, out += l.outRowBytes) {
+                        std::size_t r = static_cast<std::size_t>(storedRow(l, y + i)) - first;
+                        convertRow(st, hostRows(w.bytes + r * l.rowBytes, 1), out);
+                    }
+                };
+                if (!runGuarded(w.mapped, w.mappedLength, work)) {
+                    st.rowsRead = first; /* the window's rows are gone from here */
+                    return kTruncated;
+                }
+                /* rows the file lost meanwhile read as 0: they are gone */
+                std::size_t held = heldRows(w);
+                if (held < whole) {
+                    st.rowsRead = first + held;
+                    return kTruncated;
+                }
+                if (putRows(st, st.image.outRow.get(), l.shown, l.outRowBytes,
+                            static_cast<int>(y), static_cast<int>(n)) != TCL_OK) {
+                    return TCL_ERROR;
+                }
+                y += n;
+            }
+            st.rowsRead = first + whole;
+            return TCL_OK;
+        });
+    }
+};
+
+/* The first stored row that the region needs. */
+long long firstNeededRow(const ReadState &st) {
+    const Layout &l = st.layout;
+    const Region &g = st.region;
+    return l.scanOrder == SCAN_TOP_DOWN ? g.srcY : l.height - g.srcY - g.height;
+}
+
+/*
+ * A measured range over a regular file, taken where the file lies: the
+ * first pass measures every row, the second converts and puts the rows
+ * the region needs, both from mapped windows.  The file's bytes are read
+ * once a pass, never copied into a buffer of ours (unless reversed).
+ * Should the file change, the range and statistics are those of the first
+ * pass, no row past those it delivered is used, and rows that are gone,
+ * or that lose their bytes while mapped, show as 0.  The channel is left
+ * where a single pass of reads would leave it.  kNotMapped, with nothing
+ * done, when the data cannot be mapped.
+ */
+template <class T>
+int readMapped(ReadState &st, BandSource<T> &source, Tcl_WideInt start) {
+    const Layout &l = st.layout;
+    if (l.rowBytes > kMaxMappedRowBytes) return kNotMapped;
+    MappedRows<T> rows{st, source.band, start};
+    int rc = rows.measure();
+    if (rc == kNotMapped || rc == TCL_ERROR) return rc;
+    finishLoading(st);
+    std::size_t delivered = st.rowsRead;
+    std::size_t end = delivered == static_cast<std::size_t>(l.height)
+            ? delivered * l.rowBytes : rows.seen;
+    if (rc == kTruncated) end = delivered * l.rowBytes;
+    if (setUpMapping(st) != TCL_OK || growPhoto(st) != TCL_OK
+            || allocateOutRows(st) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    std::size_t need = static_cast<std::size_t>(lastNeededRow(st) + 1);
+    std::size_t last = need < delivered ? need : delivered;
+    std::size_t first = static_cast<std::size_t>(firstNeededRow(st));
+    rc = rows.convertAndPutRows(first < last ? first : last, last);
+    if (rc == TCL_ERROR || rc == kNotMapped) return rc == TCL_ERROR ? TCL_ERROR : mapError(st);
+    if (st.rowsRead < need && putMissingRows(st) != TCL_OK) return TCL_ERROR;
+    Tcl_SetErrno(0);
+    if (!Quorix_SeekHandle(st.handle, start + static_cast<Tcl_WideInt>(end))) {
+        return seekError(st);
+    }
+    return TCL_OK;
+}
+
 /*
  * Three ways through the samples: streamed when no value depends on the
  * whole image; with a measured range, two passes when the data can be
- * read again (bytes in place, a channel that can seek), else every sample
- * held.
+ * read again (bytes in place, a regular file mapped, a channel that can
+ * seek), else every sample held.
  */
 template <class T>
 int readSamples(ReadState &st, TclBuffer<T> &buffer) {
@@ -712,7 +931,8 @@ int readSamples(ReadState &st, TclBuffer<T> &buffer) {
     if (!fits || total > kMaxAllocBytes) return sizeError(st);
     Tcl_WideInt start = 0;
     if (source.inPlace || Quorix_TellHandle(st.handle, &start)) {
-        return readTwoPasses(st, source, start);
+        int rc = source.inPlace ? kNotMapped : readMapped(st, source, start);
+        return rc != kNotMapped ? rc : readTwoPasses(st, source, start);
     }
     return readHeld(st, buffer, total);
 }

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/tcl_choice.sh "$@"
 if tcl_needs_debian13; then
-    BUILD_DIR=/quorix/build-tcl$tcl exec bash scripts/debian13.sh bash scripts/demo.sh --tcl "$tcl"
+    BUILD_DIR=/quorix/build-tcl$tcl-$(basename "$PWD") exec bash scripts/debian13.sh bash scripts/demo.sh --tcl "$tcl"
 fi
 export QUORIX_TCL_VERSION=$tcl
 source scripts/build.sh

@@ -12,7 +12,9 @@ cd "$(dirname "$0")/.."
 source scripts/tcl_choice.sh "$@"
 
 if tcl_needs_debian13; then
-    BUILD_DIR=/quorix/build-tcl$tcl exec bash scripts/debian13.sh bash scripts/test.sh --tcl "$tcl"
+    # a build folder for each tree: the root is shared, and make goes by the
+    # files' times, so another tree's newer objects would pass for this one's
+    BUILD_DIR=/quorix/build-tcl$tcl-$(basename "$PWD") exec bash scripts/debian13.sh bash scripts/test.sh --tcl "$tcl"
 fi
 export QUORIX_TCL_VERSION=$tcl
 source scripts/build.sh

@@ -36,7 +36,9 @@ gcc -shared -fPIC -O1 -g -fsanitize=thread -DUSE_TCL_STUBS -I/usr/include/tcl8.6
 # shadow memory: the runs go without it where that is allowed.
 norandom=()
 setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
-tsan_opts="halt_on_error=0:exitcode=66:second_deadlock_stack=1"
+# Reports do not change the exit status (Tcl's own are not counted): they
+# are counted below, and the test must say that all of it passed.
+tsan_opts="halt_on_error=0:exitcode=0:second_deadlock_stack=1"
 
 # tsan_tclsh NAME: the words that run tclsh with the runtime preloaded,
 # into the array tclsh; the reports go to $logs/NAME.PID.
@@ -84,5 +86,5 @@ if [ "$ours" -gt 0 ]; then
     echo "tsan.sh: $ours ThreadSanitizer report(s) in our code" >&2
     status=1
 fi
-[ "$status" -eq 0 ] && echo "tsan.sh: no ThreadSanitizer reports"
+[ "$status" -eq 0 ] && echo "tsan.sh: no ThreadSanitizer reports in our code"
 exit "$status"

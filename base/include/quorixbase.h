@@ -81,6 +81,25 @@ typedef int QuorixSeekHandleProc(DataHandle *handle, Tcl_WideInt position);
 typedef Tcl_Size QuorixTakeBytesProc(DataHandle *handle,
         const unsigned char **bytesPtr, Tcl_Size count);
 
+/*
+ * A window of a file's bytes mapped into memory (slots 14 and 15): bytes
+ * points at the byte asked for, length bytes of it are there.  The other
+ * fields belong to the library.
+ */
+typedef struct QuorixWindow {
+    const unsigned char *bytes;
+    Tcl_WideInt length;
+    void *mapped;       /* the mapping: page-aligned, mappedLength bytes */
+    size_t mappedLength;
+    Tcl_WideInt position; /* the file position of bytes */
+    int descriptor;     /* the file's */
+} QuorixWindow;
+
+typedef int QuorixMapWindowProc(DataHandle *handle, Tcl_WideInt position,
+        Tcl_WideInt count, QuorixWindow *window);
+typedef void QuorixUnmapWindowProc(QuorixWindow *window);
+typedef Tcl_WideInt QuorixWindowHeldProc(const QuorixWindow *window);
+
 typedef void QuorixReservedProc(void);
 
 #define QUORIXBASE_STUBS_MAGIC 0x51524231 /* "QRB1" */
@@ -89,7 +108,7 @@ typedef void QuorixReservedProc(void);
  * The stub table: two leading words, then one function pointer per slot,
  * slot 0 first.  Slots that no client calls are NULL.
  *
- * Slots 3 and 11 to 13 extend the table of the first 1.3 libraries, whose
+ * Slots 3 and 11 to 16 extend the table of the first 1.3 libraries, whose
  * slots there are NULL; a client tests them before it calls them:
  *    3 InitHeaderlessReader(dataObj, expectedBytes, handle): a reader of
  *      string data without a header, expectedBytes long when it holds the
@@ -104,6 +123,18 @@ typedef void QuorixReservedProc(void);
  *      would; returns how many (fewer at the end).  The bytes stay where
  *      they are while the data object lives unchanged.  -1 for any other
  *      handle, which is then read with slot 4.
+ *   14 MapWindow(handle, position, count, &window): for a handle over a
+ *      regular file's channel whose bytes reads pass on unchanged (binary,
+ *      nothing stacked), maps the count bytes from the file position
+ *      (slot 11's terms) read-only into memory and returns 1; fewer where
+ *      the file now ends.  The channel's own position does not move.  0
+ *      for any other handle, or when no mapping can be had.  A byte of the
+ *      window that the file loses while it is mapped (truncated by another
+ *      process) raises SIGBUS when it is read: the caller guards its reads.
+ *   15 UnmapWindow(&window): releases a window of slot 14.
+ *   16 WindowHeld(&window): how many of the window's bytes, from its
+ *      first, the file holds now (a file that shrank holds fewer); the
+ *      bytes past them read as 0 or raise SIGBUS.  -1 when unknown.
  */
 typedef struct QuorixStubs {
     intptr_t magic;
@@ -122,7 +153,10 @@ typedef struct QuorixStubs {
     QuorixTellHandleProc *tellHandle;                     /* 11 */
     QuorixSeekHandleProc *seekHandle;                     /* 12 */
     QuorixTakeBytesProc *takeBytes;                       /* 13 */
-    QuorixReservedProc *reserved14[6];                    /* 14 - 19 */
+    QuorixMapWindowProc *mapWindow;                       /* 14 */
+    QuorixUnmapWindowProc *unmapWindow;                   /* 15 */
+    QuorixWindowHeldProc *windowHeld;                     /* 16 */
+    QuorixReservedProc *reserved17[3];                    /* 17 - 19 */
     QuorixAdaptChanMatchArgsProc *adaptChanMatchArgs;     /* 20 */
     QuorixAdaptObjMatchArgsProc *adaptObjMatchArgs;       /* 21 */
     QuorixAdaptStringWriteArgsProc *adaptStringWriteArgs; /* 22 */

@@ -35,8 +35,19 @@ int tellHandle(DataHandle *handle, Tcl_WideInt *positionPtr);
 int seekHandle(DataHandle *handle, Tcl_WideInt position);
 Tcl_Size takeBytes(DataHandle *handle, const unsigned char **bytesPtr,
         Tcl_Size count);
+int mapWindow(DataHandle *handle, Tcl_WideInt position, Tcl_WideInt count,
+        QuorixWindow *window);
+void unmapWindow(QuorixWindow *window);
+Tcl_WideInt windowHeld(const QuorixWindow *window);
 int splitFormatList(Tcl_Interp *interp, Tcl_Obj *format, Tcl_Size *countPtr,
         Tcl_Obj ***elementsPtr);
+
+/*
+ * Whether the channel's bytes can move past its buffer in the direction
+ * (TCL_READABLE or TCL_WRITABLE): a file channel with nothing stacked on
+ * it, blocking, that passes its bytes on unchanged.
+ */
+bool goesPastBuffer(Tcl_Channel chan, int direction);
 
 /* The table of every operation above, as the package provides it. */
 const QuorixStubs &stubTable();

@@ -54,18 +54,6 @@ bool optionValueIs(Tcl_Channel chan, const char *option, int which,
     return same;
 }
 
-bool goesPastBuffer(Tcl_Channel chan, int direction) {
-    const Tcl_ChannelType *type = Tcl_GetChannelType(chan);
-    int which = direction == TCL_READABLE ? 0 : 1;
-    return type != nullptr && type->typeName != nullptr
-            && std::strcmp(type->typeName, "file") == 0
-            && Tcl_GetStackedChannel(chan) == nullptr
-            && Tcl_GetTopChannel(chan) == chan
-            && (Tcl_GetChannelMode(chan) & direction) != 0
-            && optionValueIs(chan, "-blocking", 0, "1")
-            && optionValueIs(chan, "-translation", which, "lf")
-            && optionValueIs(chan, "-eofchar", which, "");
-}
 
 Tcl_Size readChannel(Tcl_Channel chan, unsigned char *out, Tcl_Size count) {
     char *dst = reinterpret_cast<char *>(out);
@@ -287,6 +275,19 @@ void finishString(DataHandle *h) {
 }
 
 } // namespace
+
+bool goesPastBuffer(Tcl_Channel chan, int direction) {
+    const Tcl_ChannelType *type = Tcl_GetChannelType(chan);
+    int which = direction == TCL_READABLE ? 0 : 1;
+    return type != nullptr && type->typeName != nullptr
+            && std::strcmp(type->typeName, "file") == 0
+            && Tcl_GetStackedChannel(chan) == nullptr
+            && Tcl_GetTopChannel(chan) == chan
+            && (Tcl_GetChannelMode(chan) & direction) != 0
+            && optionValueIs(chan, "-blocking", 0, "1")
+            && optionValueIs(chan, "-translation", which, "lf")
+            && optionValueIs(chan, "-eofchar", which, "");
+}
 
 Tcl_Channel openOutputChannel(Tcl_Interp *interp, const char *fileName,
         int permissions) {

@@ -26,6 +26,9 @@ QuorixStubs makeStubs() {
     s.tellHandle = tellHandle;
     s.seekHandle = seekHandle;
     s.takeBytes = takeBytes;
+    s.mapWindow = mapWindow;
+    s.unmapWindow = unmapWindow;
+    s.windowHeld = windowHeld;
     s.adaptChanMatchArgs = adaptChanMatchArgs;
     s.adaptObjMatchArgs = adaptObjMatchArgs;
     s.adaptStringWriteArgs = adaptStringWriteArgs;

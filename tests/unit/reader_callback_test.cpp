@@ -232,13 +232,13 @@ TEST(ReaderCallback, BaseTableWithoutItsAddedSlotsReadsAsBefore) {
         const char *format;
         bool asText;
     };
-    const float ramp[] = {0.0f, 1.0f, 2.0f, 3.0f};
-    std::string floats(reinterpret_cast<const char *>(ramp), sizeof ramp);
+    /* 0, 1, 2 and 3 as little-endian floats, the byte order both reads take */
+    const std::string floats("\0\0\0\0" "\0\0\x80\x3f" "\0\0\0\x40" "\0\0\x40\x40", 16);
     const char *headerless = "raw -useheader 0 -width 2 -height 2";
     const Case cases[] = {
         {std::string("\x00\x40\x80\xff", 4), headerless, false},
         {"AECA/w==", headerless, true},
-        {floats, "raw -useheader 0 -width 2 -height 2 -pixeltype float", false},
+        {floats, "raw -useheader 0 -width 2 -height 2 -pixeltype float -byteorder Intel", false},
         {rawHeader(2, 2, 1, "float") + floats, "raw", false},
     };
     const int expected[2][4] = {{0, 64, 128, 255}, {0, 85, 170, 255}};
@@ -248,6 +248,9 @@ TEST(ReaderCallback, BaseTableWithoutItsAddedSlotsReadsAsBefore) {
     first.tellHandle = nullptr;
     first.seekHandle = nullptr;
     first.takeBytes = nullptr;
+    first.mapWindow = nullptr;
+    first.unmapWindow = nullptr;
+    first.windowHeld = nullptr;
     int i = 0;
     for (const Case &c : cases) {
         Photo photo;
@@ -260,6 +263,27 @@ TEST(ReaderCallback, BaseTableWithoutItsAddedSlotsReadsAsBefore) {
         }
         i++;
     }
+    /* a measured read of a file: read once and held, as before the slots */
+    std::string path = testing::TempDir() + "reader_first_table.raw";
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::string data = rawHeader(2, 2, 1, "float") + floats;
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    Tcl_Channel chan = Tcl_OpenFileChannel(testInterp(), path.c_str(), "r", 0);
+    ASSERT_NE(chan, nullptr);
+    Tcl_SetChannelOption(nullptr, chan, "-translation", "binary");
+    Photo photo;
+    Tcl_Obj *format = Tcl_NewStringObj("raw", -1);
+    Tcl_IncrRefCount(format);
+    quorixStubsPtr = &first;
+    int rc = ChnRead(testInterp(), chan, path.c_str(), format, photo.handle, 0, 0, 2, 2, 0, 0);
+    quorixStubsPtr = saved;
+    EXPECT_EQ(rc, TCL_OK) << resultText();
+    for (int p = 0; p < 4; p++) EXPECT_EQ(photo.grey(p % 2, p / 2), expected[1][p]) << p;
+    Tcl_DecrRefCount(format);
+    Tcl_Close(nullptr, chan);
+    std::remove(path.c_str());
 }
 
 TEST(ReaderCallback, PhotoThatCannotGrowIsAnError) {

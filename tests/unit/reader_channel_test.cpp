@@ -9,6 +9,7 @@
  *	and leave the channel where a plain Tcl_Read reader would.
  */
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -19,6 +20,7 @@
 
 #include "tk_env.h"
 
+#include "base_api.h"
 #include "callbacks.h"
 
 namespace {
@@ -352,6 +354,200 @@ TEST_F(ChannelRead, LargeReadsAndWritesOfAFileGoPastItsBuffer) {
     EXPECT_LE(writes, most) << "write calls for " << w * h << " bytes";
     Tcl_DecrRefCount(formatObj);
     std::remove(out.c_str());
+}
+
+/*
+ * A measured read of a regular file takes the samples where the file
+ * lies: past the header's first buffer, no read calls at all, and the
+ * channel left after the samples.
+ */
+TEST_F(ChannelRead, MeasuredReadsOfAFileTakeTheSamplesWhereTheyLie) {
+    if (systemCalls("syscr") < 0) GTEST_SKIP() << "no I/O accounting";
+    const int w = 1024, h = 1024;
+    std::string data = image(w, h, 1, "float");
+    writeFile(data + "TRAILER");
+    Photo photo;
+    std::string result, rest;
+    long long before = systemCalls("syscr");
+    ASSERT_EQ(chnRead("file", "raw", {0, 0, w, h, 0, 0}, photo, &result, &rest),
+            TCL_OK) << result;
+    /* the channel's first buffer, and the read of what follows the samples */
+    EXPECT_LE(systemCalls("syscr") - before, 8) << "read calls for 4 MiB of samples";
+    EXPECT_EQ(rest, "TRAILER");
+    EXPECT_TRUE(photo.pixels() == objPixels(data, "raw", {0, 0, w, h, 0, 0}));
+}
+
+/*
+ * The base table with its window mapping wrapped: after the n-th window is
+ * mapped, change() runs (another process's truncation of the file, say).
+ */
+struct MapHook {
+    static inline int calls = 0;
+    static inline int at = 0;
+    static inline void (*change)() = nullptr;
+    static int map(DataHandle *handle, Tcl_WideInt position, Tcl_WideInt count,
+            QuorixWindow *window) {
+        int rc = baseStubs()->mapWindow(handle, position, count, window);
+        if (++calls == at && change != nullptr) change();
+        return rc;
+    }
+};
+
+std::string hookedPath;
+void truncateTo(long part) {
+    FILE *f = std::fopen(hookedPath.c_str(), "rb");
+    std::fseek(f, 0, SEEK_END);
+    long size = std::ftell(f);
+    std::fclose(f);
+    ASSERT_EQ(::truncate(hookedPath.c_str(), size / part), 0);
+}
+/* within the window just mapped, whose last page reads as 0 past the end */
+void truncateToThird() { truncateTo(3); }
+/* before the window just mapped: reading it raises SIGBUS */
+void truncateToTwelfth() { truncateTo(12); }
+void growToFull();
+std::string hookedFull;
+void growToFull() {
+    FILE *f = std::fopen(hookedPath.c_str(), "wb");
+    std::fwrite(hookedFull.data(), 1, hookedFull.size(), f);
+    std::fclose(f);
+}
+void replaceByZeros() {
+    std::string other = hookedPath + ".new";
+    FILE *f = std::fopen(other.c_str(), "wb");
+    std::string zeros(hookedFull.size(), '\0');
+    std::fwrite(zeros.data(), 1, zeros.size(), f);
+    std::fclose(f);
+    ASSERT_EQ(std::rename(other.c_str(), hookedPath.c_str()), 0);
+}
+
+/*
+ * A file that changes while it is mapped, between the passes or under a
+ * window being read: no crash (a truncation under a mapping raises SIGBUS),
+ * the range of the first pass, rows that are gone shown as 0, never a row
+ * past those the first pass delivered, and a file replaced under its name
+ * read as the one that was opened.
+ */
+TEST_F(ChannelRead, AFileThatChangesWhileMappedShowsTheRowsItStillHolds) {
+    /* 24 MiB of floats: six windows a pass; row 0 holds the range */
+    const int w = 4096, h = 1536;
+    std::string data = rawHeader(w, h, 1, "float");
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            float v = y == 0 && x == 0 ? 0.0f : y == 0 && x == 1 ? 1000.0f
+                    : static_cast<float>(100 + (x * 7 + y * 13) % 800);
+            data.append(reinterpret_cast<const char *>(&v), 4);
+        }
+    }
+    const Region whole = {0, 0, w, h, 0, 0};
+    std::string want = objPixels(data, "raw", whole);
+    std::size_t rowPixels = static_cast<std::size_t>(w) * 3;
+    struct Case {
+        const char *name;
+        std::string initial;  /* the file when it is opened */
+        void (*change)();
+        int at;               /* after this many windows mapped */
+        bool full;            /* every row as in the data */
+    };
+    const Case cases[] = {
+        {"truncated in the first pass", data, truncateToThird, 2, false},
+        {"truncated under a window of the first pass", data, truncateToTwelfth, 2, false},
+        {"truncated in the second pass", data, truncateToThird, 8, false},
+        {"truncated under a window of the second pass", data, truncateToTwelfth, 8, false},
+        {"truncated between the passes", data, truncateToThird, 6, false},
+        {"grown between the passes", data.substr(0, data.size() / 2), growToFull, 3, false},
+        {"replaced between the passes", data, replaceByZeros, 6, true},
+    };
+    const QuorixStubs *saved = quorixStubsPtr;
+    QuorixStubs hooked = *saved;
+    hooked.mapWindow = MapHook::map;
+    hookedPath = path;
+    hookedFull = data;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(c.initial);
+        MapHook::calls = 0;
+        MapHook::at = c.at;
+        MapHook::change = c.change;
+        Photo photo;
+        std::string result;
+        quorixStubsPtr = &hooked;
+        int rc = chnRead("file", "raw", whole, photo, &result, nullptr);
+        quorixStubsPtr = saved;
+        ASSERT_EQ(rc, TCL_OK) << result;
+        EXPECT_GE(MapHook::calls, c.at) << "the change came while mapped";
+        std::string got = photo.pixels();
+        ASSERT_EQ(got.size(), want.size());
+        if (c.full) {
+            EXPECT_TRUE(got == want);
+            continue;
+        }
+        /* rows as in the data up to some row, then rows of 0 */
+        std::size_t header = want.find(':') + 1;
+        int y = 0;
+        auto rowAt = [&](const std::string &p, int r) {
+            return p.substr(header + r * rowPixels, rowPixels);
+        };
+        while (y < h && rowAt(got, y) == rowAt(want, y)) y++;
+        EXPECT_GT(y, 0) << "the first rows are there";
+        EXPECT_LT(y, h) << "rows are missing";
+        for (int r = y; r < h; r++) {
+            ASSERT_TRUE(rowAt(got, r) == std::string(rowPixels, '\0'))
+                    << "row " << r << " of " << h << " is neither as in the data nor 0 ("
+                    << y << " rows as in the data)";
+        }
+    }
+}
+
+/*
+ * Another process truncates the file at some moment of the read: before,
+ * during or after either pass.  Whenever it comes, the read succeeds and
+ * shows the rows as in the data up to some row, and 0 after it.
+ */
+TEST_F(ChannelRead, AFileTruncatedByAnotherProcessDuringTheRead) {
+    const int w = 4096, h = 1536;
+    std::string data = rawHeader(w, h, 1, "float");
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            float v = y == 0 && x == 0 ? 0.0f : y == 0 && x == 1 ? 1000.0f
+                    : static_cast<float>(100 + (x * 7 + y * 13) % 800);
+            data.append(reinterpret_cast<const char *>(&v), 4);
+        }
+    }
+    const Region whole = {0, 0, w, h, 0, 0};
+    std::string want = objPixels(data, "raw", whole);
+    const std::size_t header = want.find(':') + 1;
+    const std::size_t rowPixels = static_cast<std::size_t>(w) * 3;
+    /* moments from before the read to after it, closer where it runs */
+    for (int ms : {0, 10, 20, 30, 40, 45, 50, 55, 60, 65, 70, 80, 100, 150, 200}) {
+        int delay = ms * 1000;
+        SCOPED_TRACE("truncated after " + std::to_string(delay) + " us");
+        writeFile(data);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            usleep(static_cast<useconds_t>(delay));
+            _exit(::truncate(path.c_str(), static_cast<off_t>(data.size() / 5)) == 0 ? 0 : 1);
+        }
+        Photo photo;
+        std::string result;
+        int rc = chnRead("file", "raw", whole, photo, &result, nullptr);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_EQ(rc, TCL_OK) << result;
+        std::string got = photo.pixels();
+        ASSERT_EQ(got.size(), want.size());
+        int y = 0;
+        while (y < h && got.compare(header + y * rowPixels, rowPixels, want,
+                       header + y * rowPixels, rowPixels) == 0) {
+            y++;
+        }
+        for (int r = y; r < h; r++) {
+            ASSERT_TRUE(got.compare(header + r * rowPixels, rowPixels,
+                    std::string(rowPixels, '\0')) == 0)
+                    << "row " << r << " is neither as in the data nor 0";
+        }
+    }
 }
 
 TEST_F(ChannelRead, ChannelThatCannotGoBackIsAnError) {

@@ -34,13 +34,14 @@ Mapping options of convert and view:
 
 File names that begin with "-" follow "--": rawtool info -- -1.raw
 
-info and convert need no display; GIF output (Tk's writer) and view do.
-When DISPLAY is not set, convert to GIF runs on a private Xvfb server
-that it starts and stops itself (RAWTOOL_DEBUG=1 names it).}
+info and convert need no display; GIF output and RAW display values
+(Tk's writers), inputs in Tk's formats and view do.  When DISPLAY is not
+set, convert runs those on a private Xvfb server that it starts and
+stops itself (RAWTOOL_DEBUG=1 names it).}
 
     variable help
     array set help {
-info {usage: rawtool info [--json] [format options] FILE...
+info {usage: rawtool info [--json] [--percentiles LIST] [format options] FILE...
 
 For each file: the header (size, channels, pixel type, byte and row order),
 the data size expected and found (complete, short by N bytes, or N bytes
@@ -55,6 +56,9 @@ and may also have an offset, other sample types and a stack of images:
   rawtool info -useheader 0 -width 512 -height 512 -sampletype int16 \
       -byteorder Motorola -offset 1024 -images 10 -gap 0 stack.bin
 
+  --percentiles LIST
+             the percentiles to give (commas or spaces between them, each
+             from 0 to 100), instead of 0.1 1 50 99 99.9
   --json     one JSON array, an object per file (file, header, width,
              height, channels, pixeltype, byteorder, scanorder,
              expected_bytes, found_bytes, complete, stats: per channel min,
@@ -71,7 +75,8 @@ convert {usage: rawtool convert [options] IN OUT
 
 Converts RAW files to PNG, TIFF, PPM, PGM or GIF, and those (and RAW) to
 RAW.  The output format comes from OUT's extension (.png .tif .tiff .ppm
-.pgm .gif .raw).  Every output but GIF is written without Tk or a display.
+.pgm .gif .raw).  Every output of RAW data but GIF and RAW display values
+(Tk's writers) is written without Tk or a display.
 
   --to KIND        output format, overriding the extension: png, tiff,
   -o KIND          ppm, pgm, gif or raw; for raw the writer's options may

@@ -331,13 +331,17 @@ proc ::rawtool::openInput {in opts} {
         set desc [$h info]
         set verdict [dict get $desc verdict]
         if {[dict get $desc found_bytes] < [dict get $desc expected_bytes]} {
+            if {[catch {checkRoom $desc} msg]} {
+                $h close
+                return -code error -errorcode {RAWTOOL INPUT SIZE} $msg
+            }
             say "$in: warning: data $verdict; the missing rows are black"
         } elseif {[dict get $desc found_bytes] > [dict get $desc expected_bytes]} {
             say "$in: warning: $verdict the image, which is left out; check the size and sample type"
         }
         return [dict create held $h photo {} desc $desc]
     }
-    set rawMessage [headerHint [readReason $p $h] $opts]
+    set rawMessage [headerHint [readReason $p $h] $opts $p]
     if {![dict get $opts -useheader]
             || [lrange [dict get $eopts -errorcode] 0 3] ne {QUORIX RAW HEADER Magic}} {
         return -code error $rawMessage
@@ -355,6 +359,36 @@ proc ::rawtool::openInput {in opts} {
         return -code error [string map [list $p $in] $img]
     }
     dict create held {} photo $img desc {}
+}
+
+# Refuses short data whose image would need more memory than there is (a
+# header that claims far more than the file holds): one message instead of
+# black rows that cannot be made.  The image of a conversion takes at
+# least 4 bytes a pixel (Tk's photo, or the mapped rows).
+proc ::rawtool::checkRoom {desc} {
+    set available [availableMemory]
+    if {$available eq ""} return
+    dict with desc {}
+    set need [expr {wide($width) * $height * $images * 4}]
+    if {$need > $available} {
+        return -code error "the header claims $width x $height pixels\
+            ([expr {$images > 1 ? "$images images, " : ""}]$expected_bytes bytes of data), but the file holds\
+            $found_bytes, and the image would need [gib $need] of memory, more than the\
+            [gib $available] available: check the header"
+    }
+}
+
+# The memory available to a new process in bytes (Linux), or {}.
+proc ::rawtool::availableMemory {} {
+    if {[catch {open /proc/meminfo r} f]} { return {} }
+    set text [read $f]
+    close $f
+    if {![regexp -line {^MemAvailable:\s+(\d+) kB} $text -> kb]} { return {} }
+    expr {wide($kb) * 1024}
+}
+
+proc ::rawtool::gib {bytes} {
+    format "%.1f GiB" [expr {$bytes / double(1 << 30)}]
 }
 
 proc ::rawtool::closeInput {source} {

@@ -4,17 +4,28 @@
 #	each file from the tools' library, as text or as JSON.
 
 proc ::rawtool::cmdInfo {words} {
-    lassign [splitArgs info $words {--json 0}] opts tool files
+    lassign [splitArgs info $words {--json 0 --percentiles 1}] opts tool files given
     if {![llength $files]} { usageError info "no file given" }
     set json [dict exists $tool --json]
+    set percentiles {}
+    if {[dict exists $tool --percentiles]} {
+        # Commas or spaces between them.
+        set percentiles [list -percentiles [split [string map {, { }} [dict get $tool --percentiles]]]]
+        if {[catch {quorix::tools::inspect -data [binary format c 0] \
+                {-useheader 0 -width 1 -height 1 -pixeltype byte} {*}$percentiles} msg]} {
+            usageError info "--percentiles: $msg"
+        }
+    }
     set failed {}
     set objects {}
     foreach path $files {
-        if {[catch {checkInput $path; quorix::tools::inspect [safePath $path] $opts} d]} {
-            say "$path: [headerHint [readReason [safePath $path] $d] $opts]"
+        if {[catch {checkInput $path; quorix::tools::inspect [safePath $path] $opts {*}$percentiles} d]} {
+            say "$path: [headerHint [readReason [safePath $path] $d] $opts [safePath $path]]"
             lappend failed $path
             continue
         }
+        overriddenNote $d $given
+        byteOrderHint $path $d
         if {$json} {
             lappend objects [jsonInfo $path $d]
         } else {
@@ -42,20 +53,99 @@ proc ::rawtool::readReason {p msg} {
     set end [string first ")" $msg [expr {$at + [string length $tag]}]]
     if {$at >= 0 && $end > $at} {
         set line [string range $msg [expr {$at + [string length $tag]}] [expr {$end - 1}]]
-        set shown [regsub -all {[^\x20-\x7e]} [string range $line 0 39] ?]
-        if {[string length $line] > 40} { append shown ... }
-        set msg [string replace $msg [expr {$at + [string length $tag]}] [expr {$end - 1}] $shown]
+        set msg [string replace $msg [expr {$at + [string length $tag]}] [expr {$end - 1}] \
+            [shownLine $line]]
     }
     return $msg
 }
 
+# Longest part of a file's line shown in a message, in characters.
+namespace eval ::rawtool { variable shownChars 80 }
+
+# A line of a file for a message: bytes that do not print escaped (\xNN,
+# a backslash as \\), cut at shownChars with "..." after it.
+proc ::rawtool::shownLine {line} {
+    variable shownChars
+    set shown ""
+    foreach ch [split [string range $line 0 [expr {$shownChars - 1}]] ""] {
+        scan $ch %c code
+        if {$ch eq "\\"} {
+            append shown "\\\\"
+        } elseif {$code < 0x20 || $code > 0x7e} {
+            append shown [format [expr {$code < 256 ? "\\x%02x" : "\\u%04x"}] $code]
+        } else {
+            append shown $ch
+        }
+    }
+    if {[string length $line] > $shownChars} { append shown ... }
+    return $shown
+}
+
 # A message about the first header line, when the data was read for a
-# header, with the pointer to what headerless data needs.
-proc ::rawtool::headerHint {msg opts} {
+# header: the line itself (when the message does not show it) and the
+# pointer to what headerless data needs.
+proc ::rawtool::headerHint {msg opts {path {}}} {
     if {[dict get $opts -useheader] && [string match "*header field Magic*" $msg]} {
+        if {$path ne "" && ![string match "*Error reading header line*" $msg]
+                && ![catch {firstLine $path} line]} {
+            append msg ": the first line is \"[shownLine $line]\""
+        }
         append msg " (data without a header needs -useheader 0 and its size)"
     }
     return $msg
+}
+
+# The first line of a file (without its line feed), read as bytes; at most
+# a little more than a message shows.
+proc ::rawtool::firstLine {path} {
+    variable shownChars
+    set f [open $path rb]
+    try {
+        set head [read $f [expr {$shownChars + 1}]]
+    } finally {
+        close $f
+    }
+    set end [string first \n $head]
+    expr {$end < 0 ? $head : [string range $head 0 [expr {$end - 1}]]}
+}
+
+# The options that describe data without a header, which a file with a
+# header overrides: said once per run, not silently ignored.
+proc ::rawtool::overriddenNote {desc given} {
+    if {![dict get $desc header]} return
+    set layout {-width -height -nchan -pixeltype -byteorder -scanorder -sampletype -offset -images -gap}
+    set ignored [lmap name $given { expr {$name in $layout ? $name : [continue]} }]
+    if {![llength $ignored]} return
+    say "note: a file with a header takes its size and layout from it, not from\
+        [join [lsort -unique $ignored] {, }] (options for data without a header, -useheader 0)" 1
+}
+
+# For headerless float data that reads mostly as no number or as values
+# beyond 1e30 (or tiny ones below 1e-30), the other byte order is the
+# likely one: said on standard error.
+proc ::rawtool::byteOrderHint {path desc} {
+    if {[dict get $desc header] || [dict get $desc sampletype] ni {float32 float64}} return
+    set odd 0
+    set all 0
+    foreach s [dict get $desc stats] {
+        set finite [dict get $s count]
+        set bad [expr {[dict get $s nan] + [dict get $s posinf] + [dict get $s neginf]}]
+        incr all [expr {$finite + $bad}]
+        incr odd $bad
+        # A median beyond 1e30, or not 0 and below 1e-30 (where swapped
+        # bytes of ordinary values land): at least half of the finite
+        # samples are.
+        set p [dict get $s percentiles]
+        if {$finite && [dict exists $p 50]} {
+            set m [expr {abs([dict get $p 50])}]
+            if {$m > 1e30 || ($m > 0 && $m < 1e-30)} { incr odd [expr {$finite / 2 + 1}] }
+        }
+    }
+    if {$all && 2 * $odd > $all} {
+        set other [expr {[dict get $desc byteorder] eq "Intel" ? "Motorola" : "Intel"}]
+        say "$path: most samples read as no number, or beyond 1e30 or below 1e-30, in\
+            [dict get $desc byteorder] byte order: is the data -byteorder $other?"
+    }
 }
 
 # A sample value for people: integers as they are, floats in the digits
@@ -132,13 +222,17 @@ proc ::rawtool::jsonString {s} {
     append out \"
 }
 
-# A JSON number: integers as they are, others in 9 significant digits (of
-# the single-precision value itself when isFloat); values that are no
-# finite number are null.
-proc ::rawtool::jsonNumber {v {isFloat 0}} {
+# A JSON number: integers as they are, others in the digits that read
+# back as the same value: for double the fewest that do (Tcl's own, at
+# most 17 significant ones), 9 of the single-precision value itself for
+# float; values that are no finite number are null.
+proc ::rawtool::jsonNumber {v {precision single}} {
     if {[string is entier -strict $v]} { return $v }
     if {$v in {NaN Inf -Inf} || ![string is double -strict $v]} { return null }
-    if {$isFloat} { binary scan [binary format r $v] r v }
+    switch -- $precision {
+        float { binary scan [binary format r $v] r v; return [format %.9g $v] }
+        double { return [expr {double($v)}] }
+    }
     format %.9g $v
 }
 
@@ -155,15 +249,19 @@ proc ::rawtool::jsonInfo {path d} {
     }
     lappend fields "\"complete\": [expr {[dict get $d complete] ? {true} : {false}}]"
     set channels {}
-    set isFloat [expr {[dict get $d sampletype] eq "float32"}]
+    # Values of float64 data in 17 digits, sample values of float32 data in
+    # the 9 of a float, so that every number reads back as it is.
+    set type [dict get $d sampletype]
+    set samples [expr {$type eq "float64" ? "double" : $type eq "float32" ? "float" : "single"}]
+    set derived [expr {$type eq "float64" ? "double" : "single"}]
     foreach s [dict get $d stats] {
         set f {}
         foreach key {count min max mean std nan} {
-            lappend f "\"$key\": [jsonNumber [dict get $s $key] [expr {$isFloat && $key in {min max}}]]"
+            lappend f "\"$key\": [jsonNumber [dict get $s $key] [expr {$key in {min max} ? $samples : $derived}]]"
         }
         lappend f "\"inf\": [expr {[dict get $s posinf] + [dict get $s neginf]}]"
         lappend f "\"posinf\": [dict get $s posinf]" "\"neginf\": [dict get $s neginf]"
-        set p [lmap {k v} [dict get $s percentiles] {string cat [jsonString $k] ": " [jsonNumber $v $isFloat]}]
+        set p [lmap {k v} [dict get $s percentiles] {string cat [jsonString $k] ": " [jsonNumber $v $samples]}]
         lappend f "\"percentiles\": {[join $p {, }]}"
         lappend channels "{[join $f {, }]}"
     }

@@ -407,6 +407,10 @@ void DisplayRows::values(std::size_t oy, Out *out) {
     withSampleType(l_.type, [&](auto *tag) {
         using T = std::remove_pointer_t<decltype(tag)>;
         const T *p = reinterpret_cast<const T *>(src.samples);
+        if (std::is_same_v<T, Out> && p != nullptr && shown == nchan) {
+            std::memcpy(out, p, outW_ * nchan * sizeof(Out)); /* as they are */
+            return;
+        }
         for (std::size_t i = 0; i < outW_; i++) {
             for (std::size_t c = 0; c < shown; c++) {
                 std::size_t j = i * nchan + c;

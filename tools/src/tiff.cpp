@@ -186,7 +186,8 @@ bool encodeTiff(OutputFile &file, const Picture &pic, EncodeError *error) {
         for (std::size_t y = 0, s = 0; y < pic.height; y += rowsPerStrip, s++) {
             std::size_t rows = std::min<std::size_t>(rowsPerStrip, pic.height - y);
             for (std::size_t i = 0; i < rows; i++) src->row(p, y + i, strip.data() + i * rowBytes);
-            if (TIFFWriteEncodedStrip(tif, static_cast<std::uint32_t>(s), strip.data(),
+            /* Uncompressed: the bytes go as they are, without libtiff's copy. */
+            if (TIFFWriteRawStrip(tif, static_cast<std::uint32_t>(s), strip.data(),
                         static_cast<tmsize_t>(rows * rowBytes)) < 0) {
                 return failWith(error, ctx, "libtiff could not write a strip");
             }
