@@ -16,7 +16,8 @@
  *	  (a channel that can seek, bytes that the string holds as they
  *	  stand), one pass measures band by band, a second from the first
  *	  sample again converts and puts, so that memory beyond the photo is a
- *	  band; bytes are measured and converted where they lie;
+ *	  band; bytes are measured and converted where they lie, in the string
+ *	  or, for a regular file, in windows of it mapped into memory;
  *	- held: with a measured range over data read once (a pipe, base64
  *	  text), every sample is held in its own type in one buffer, which
  *	  grows as rows arrive, so that a header promising more than the data
