@@ -14,6 +14,7 @@
 
 #include "base_api.h"
 #include "bins.h"
+#include "commands.h"
 #include "header.h"
 #include "records.h"
 #include "values.h"
@@ -430,33 +431,28 @@ int heldCommand(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     if (Tcl_GetIndexFromObj(interp, objv[1], subs, "subcommand", 0, &index) != TCL_OK) {
         return TCL_ERROR;
     }
-    /*
-     * Every subcommand but close allocates with the standard allocator and
-     * may run out of memory: that is an error, never a crash.
-     */
-    try {
-        switch (index) {
-        case INFO: return cmdInfo(interp, *held, objc, objv);
-        case PUT: return heldPut(interp, *held, objc, objv);
-        case SAMPLE: return cmdSample(interp, *held, objc, objv);
-        case STATS: return cmdStats(interp, *held, objc, objv);
-        case HISTOGRAM: return cmdHistogram(interp, *held, objc, objv);
-        case PERCENTILE: return cmdPercentile(interp, *held, objc, objv);
-        case PROFILE: return cmdProfile(interp, *held, objc, objv);
-        case WRITERAW: return cmdWriteRaw(interp, *held, objc, objv);
-        case EXPORT: return heldExport(interp, *held, objc, objv);
-        default:
-            if (objc != 2) {
-                Tcl_WrongNumArgs(interp, 2, objv, "");
-                return TCL_ERROR;
-            }
-            Tcl_DeleteCommandFromToken(interp, Tcl_GetCommandFromObj(interp, objv[0]));
-            return TCL_OK;
+    switch (index) {
+    case INFO: return cmdInfo(interp, *held, objc, objv);
+    case PUT: return heldPut(interp, *held, objc, objv);
+    case SAMPLE: return cmdSample(interp, *held, objc, objv);
+    case STATS: return cmdStats(interp, *held, objc, objv);
+    case HISTOGRAM: return cmdHistogram(interp, *held, objc, objv);
+    case PERCENTILE: return cmdPercentile(interp, *held, objc, objv);
+    case PROFILE: return cmdProfile(interp, *held, objc, objv);
+    case WRITERAW: return cmdWriteRaw(interp, *held, objc, objv);
+    case EXPORT: return heldExport(interp, *held, objc, objv);
+    default:
+        if (objc != 2) {
+            Tcl_WrongNumArgs(interp, 2, objv, "");
+            return TCL_ERROR;
         }
-    } catch (const std::bad_alloc &) {
-        return toolError(interp, "not enough memory", "MEMORY");
+        Tcl_DeleteCommandFromToken(interp, Tcl_GetCommandFromObj(interp, objv[0]));
+        return TCL_OK;
     }
 }
+
+/* The subcommands allocate and may run out of memory: an error, never a crash. */
+Tcl_ObjCmdProc *const kHeldProc = guardedCommand<heldCommand>;
 
 void deleteHeld(ClientData cd) {
     delete static_cast<HeldImage *>(cd);
@@ -572,7 +568,7 @@ int createHeldCommand(Tcl_Interp *interp, std::unique_ptr<HeldImage> held) {
     do {
         std::snprintf(name, sizeof name, "::quorix::tools::held%lu", ++counter);
     } while (Tcl_FindCommand(interp, name, nullptr, 0) != nullptr);
-    Tcl_CreateObjCommand(interp, name, heldCommand, held.release(), deleteHeld);
+    Tcl_CreateObjCommand(interp, name, kHeldProc, held.release(), deleteHeld);
     Tcl_SetObjResult(interp, Tcl_NewStringObj(name, -1));
     return TCL_OK;
 }
@@ -580,7 +576,7 @@ int createHeldCommand(Tcl_Interp *interp, std::unique_ptr<HeldImage> held) {
 HeldImage *findHeld(Tcl_Interp *interp, Tcl_Obj *obj) {
     Tcl_CmdInfo info;
     if (Tcl_GetCommandInfo(interp, Tcl_GetString(obj), &info) == 0
-            || info.objProc != heldCommand) {
+            || info.objProc != kHeldProc) {
         toolError(interp, std::string("\"") + Tcl_GetString(obj)
                 + "\" is no held image", "VALUE", "handle");
         return nullptr;

@@ -259,21 +259,9 @@ int lineProfileCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     return TCL_OK;
 }
 
-/* Every command may run out of memory: that is an error, never a crash. */
-template <Tcl_ObjCmdProc *Proc>
-int guarded(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    try {
-        return Proc(cd, interp, objc, objv);
-    } catch (const std::bad_alloc &) {
-        return toolError(interp, "not enough memory", "MEMORY");
-    }
-}
-
 } // namespace
 
 void createMeasureCommands(Tcl_Interp *interp) {
-    Tcl_CreateObjCommand(interp, "::quorix::tools::shapestats", guarded<shapeStatsCmd>,
-            nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "::quorix::tools::lineprofile", guarded<lineProfileCmd>,
-            nullptr, nullptr);
+    createToolCommand<shapeStatsCmd>(interp, "::quorix::tools::shapestats");
+    createToolCommand<lineProfileCmd>(interp, "::quorix::tools::lineprofile");
 }
