@@ -16,6 +16,7 @@
 #include "bins.h"
 #include "commands.h"
 #include "header.h"
+#include "optionwords.h"
 #include "records.h"
 #include "values.h"
 
@@ -45,32 +46,6 @@ const char *const kImageOption[] = {"-image", nullptr};
 const char *const kStatsOptions[] = {"-image", "-region", "-percentiles", nullptr};
 const char *const kPercentileOptions[] = {"-channel", "-image", "-region", nullptr};
 const char *const kHistogramOptions[] = {"-bins", "-range", "-image", "-region", nullptr};
-
-/*
- * Walks "-name value" pairs from objv[first]; names are matched whole or
- * by unique prefix among those of the table.  values gets one entry per
- * name: the last value given, or null.
- */
-int parseWords(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
-        int first, const char *const *table, std::vector<Tcl_Obj *> *values) {
-    std::size_t names = 0;
-    while (table[names] != nullptr) names++;
-    values->assign(names, nullptr);
-    for (int i = first; i < objc; i += 2) {
-        int index = 0;
-        if (Tcl_GetIndexFromObj(interp, objv[i], table, "option", 0,
-                &index) != TCL_OK) {
-            Tcl_SetErrorCode(interp, "QUORIX", "TOOLS", "USAGE", (char *)nullptr);
-            return TCL_ERROR;
-        }
-        if (i + 1 >= objc) {
-            return toolError(interp, std::string("no value for option \"")
-                    + Tcl_GetString(objv[i]) + "\"", "USAGE");
-        }
-        (*values)[index] = objv[i + 1];
-    }
-    return TCL_OK;
-}
 
 /*
  * The stored rows [s0, s1) that hold the rows of rect and that the data
@@ -130,7 +105,9 @@ int imageAndRegion(Tcl_Interp *interp, const HeldImage &held,
     return TCL_OK;
 }
 
-int parseCoordinate(Tcl_Interp *interp, Tcl_Obj *obj, int limit,
+} // namespace
+
+int parseCoordinate(Tcl_Interp *interp, Tcl_Obj *obj, long long limit,
         const char *axis, long long *v) {
     Tcl_WideInt w = 0;
     if (Tcl_GetWideIntFromObj(nullptr, obj, &w) != TCL_OK || w < 0 || w >= limit) {
@@ -142,6 +119,8 @@ int parseCoordinate(Tcl_Interp *interp, Tcl_Obj *obj, int limit,
     *v = w;
     return TCL_OK;
 }
+
+namespace {
 
 Tcl_Obj *pixelValues(const HeldImage &held, std::uint64_t image, long long x,
         long long y) {
@@ -175,7 +154,7 @@ int cmdSample(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const objv
     long long x, y;
     if (parseCoordinate(interp, objv[2], held.layout.width, "x", &x) != TCL_OK
             || parseCoordinate(interp, objv[3], held.layout.height, "y", &y) != TCL_OK
-            || parseWords(interp, objc, objv, 4, kImageOption, &v) != TCL_OK
+            || optionValues(interp, objc, objv, 4, kImageOption, 0, &v) != TCL_OK
             || (v[0] && parseImageIndex(interp, v[0], held, &image) != TCL_OK)) {
         return TCL_ERROR;
     }
@@ -188,7 +167,7 @@ int cmdStats(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const objv[
     std::uint64_t image;
     Rect rect;
     std::vector<Percentile> ps = defaultPercentiles();
-    if (parseWords(interp, objc, objv, 2, kStatsOptions, &v) != TCL_OK
+    if (optionValues(interp, objc, objv, 2, kStatsOptions, 0, &v) != TCL_OK
             || imageAndRegion(interp, held, v[0], v[1], &image, &rect) != TCL_OK
             || (v[2] && parsePercentileList(interp, v[2], &ps) != TCL_OK)) {
         return TCL_ERROR;
@@ -209,7 +188,7 @@ int cmdPercentile(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const 
     Rect rect;
     std::vector<Percentile> ps;
     if (parsePercentileList(interp, objv[2], &ps) != TCL_OK
-            || parseWords(interp, objc, objv, 3, kPercentileOptions, &v) != TCL_OK
+            || optionValues(interp, objc, objv, 3, kPercentileOptions, 0, &v) != TCL_OK
             || imageAndRegion(interp, held, v[1], v[2], &image, &rect) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -266,7 +245,7 @@ int cmdHistogram(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const o
     std::vector<Tcl_Obj *> v;
     std::uint64_t image;
     Rect rect;
-    if (parseWords(interp, objc, objv, 2, kHistogramOptions, &v) != TCL_OK
+    if (optionValues(interp, objc, objv, 2, kHistogramOptions, 0, &v) != TCL_OK
             || imageAndRegion(interp, held, v[2], v[3], &image, &rect) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -338,7 +317,7 @@ int cmdProfile(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const obj
             || parseCoordinate(interp, objv[3], l.height, "y", &y0) != TCL_OK
             || parseCoordinate(interp, objv[4], l.width, "x", &x1) != TCL_OK
             || parseCoordinate(interp, objv[5], l.height, "y", &y1) != TCL_OK
-            || parseWords(interp, objc, objv, 6, kImageOption, &v) != TCL_OK
+            || optionValues(interp, objc, objv, 6, kImageOption, 0, &v) != TCL_OK
             || (v[0] && parseImageIndex(interp, v[0], held, &image) != TCL_OK)) {
         return TCL_ERROR;
     }
@@ -373,7 +352,7 @@ int cmdWriteRaw(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const ob
     }
     std::vector<Tcl_Obj *> v;
     std::uint64_t image = 0;
-    if (parseWords(interp, objc, objv, 3, kImageOption, &v) != TCL_OK
+    if (optionValues(interp, objc, objv, 3, kImageOption, 0, &v) != TCL_OK
             || (v[0] && parseImageIndex(interp, v[0], held, &image) != TCL_OK)) {
         return TCL_ERROR;
     }
