@@ -429,7 +429,8 @@ void replaceByZeros() {
  * Whether a read of a mapped page that the file lost reaches the
  * program's SIGBUS handler here, as the guard needs: so on Linux, not
  * under qemu-user's emulation of another processor (which the s390x run
- * names in QUORIX_QEMU_USER).  Tried in a child.
+ * names in QUORIX_QEMU_USER), where a truncated mapping ends the program
+ * whatever it reads.  Tried in a child.
  */
 bool busErrorsReachTheGuard(const std::string &scratch) {
     pid_t child = fork();
@@ -501,13 +502,11 @@ TEST_F(ChannelRead, AFileThatChangesWhileMappedShowsTheRowsItStillHolds) {
     hooked.mapWindow = MapHook::map;
     hookedPath = path;
     hookedFull = data;
-    bool guarded = busErrorsReachTheGuard(path + ".probe");
+    if (!busErrorsReachTheGuard(path + ".probe")) {
+        GTEST_SKIP() << "a truncated mapping does not behave here as on Linux";
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.change == truncateToTwelfth && !guarded) {
-            std::printf("skipped here (SIGBUS does not reach handlers): %s\n", c.name);
-            continue;
-        }
         writeFile(c.initial);
         MapHook::calls = 0;
         MapHook::at = c.at;
@@ -562,7 +561,7 @@ TEST_F(ChannelRead, AFileTruncatedByAnotherProcessDuringTheRead) {
     const std::size_t header = want.find(':') + 1;
     const std::size_t rowPixels = static_cast<std::size_t>(w) * 3;
     if (!busErrorsReachTheGuard(path + ".probe")) {
-        GTEST_SKIP() << "a SIGBUS of a truncated mapping does not reach handlers here";
+        GTEST_SKIP() << "a truncated mapping does not behave here as on Linux";
     }
     /* moments from before the read to after it, closer where it runs */
     for (int ms : {0, 10, 20, 30, 40, 45, 50, 55, 60, 65, 70, 80, 100, 150, 200}) {
