@@ -130,18 +130,19 @@ set measureChild {
     viewer::project mean
     update
     set page [expr {([clock microseconds] - $t0) / 1e6}]
-    # Playback at 1:1: each step shows the next frame, its histogram and
-    # the panels, as playback does.
+    # Playback at 1:1 at the highest rate it takes, through the frames once.
     viewer::showPage 0
     update
     viewer::setZoom 1
     update
+    set ::viewer::ctl(fps) 100
+    set ::shown 0
+    trace add variable ::viewer::current write {apply {args { incr ::shown }}}
     set t0 [clock microseconds]
-    for {set i 1} {$i < $frames} {incr i} {
-        viewer::showPage $i
-        update
-    }
+    viewer::startPlayback
+    while {$::shown < $frames - 1} { vwait ::viewer::current }
     set fps [expr {($frames - 1) / (([clock microseconds] - $t0) / 1e6)}]
+    viewer::stopPlayback
     puts [list project $project cpu $projectCpu page $page fps $fps zoom [viewer::setting zoom]]
     exit
 }

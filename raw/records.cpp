@@ -6,6 +6,7 @@
 
 #include "records.h"
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -81,4 +82,16 @@ std::size_t bandRows(std::size_t rowBytes, std::size_t limit, std::size_t bandBy
     std::size_t n = rowBytes > 0 ? bandBytes / rowBytes : limit;
     if (n < 1) n = 1;
     return n < limit ? n : limit;
+}
+
+std::string rawHeaderText(const RawHeader &h) {
+    char text[256];
+    int n = std::snprintf(text, sizeof text,
+            "Magic=%.3s\nWidth=%d\nHeight=%d\nNumChan=%d\nByteOrder=%s\n"
+            "ScanOrder=%s\nPixelType=%s\n", h.magic, static_cast<int>(h.width),
+            static_cast<int>(h.height), static_cast<int>(h.numChannels),
+            byteOrderName(h.byteOrder), scanOrderName(h.scanOrder),
+            pixelTypeName(h.pixelType));
+    /* seven short lines of at most 11 digits or names each always fit */
+    return std::string(text, static_cast<std::size_t>(n));
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string>
 
 #include <tcl.h>
 
@@ -110,6 +111,12 @@ std::int32_t hostByteOrder();
 const char *byteOrderName(std::int32_t order);
 const char *scanOrderName(std::int32_t order);
 const char *pixelTypeName(std::int32_t type);
+
+/*
+ * The seven header lines of a RAW file that h describes, as they are
+ * written: "Magic=RAW\n", "Width=...", ..., "PixelType=...\n".
+ */
+std::string rawHeaderText(const RawHeader &h);
 
 /* Bytes per sample of a pixel type: 4, 2 or 1 (0 for an unknown code). */
 std::size_t sampleSize(std::int32_t pixelType);

@@ -16,7 +16,6 @@
  */
 
 #include <climits>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,9 +28,6 @@
 #include "simd.h"
 
 namespace {
-
-/* Room for one formatted header line; the longest is far shorter. */
-constexpr int kLineBufferSize = 1024;
 
 /* Rows go out in bands of about this many bytes, one write per band. */
 constexpr std::size_t kWriteBandBytes = 1024 * 1024;
@@ -215,18 +211,6 @@ bool sendBytes(DataHandle *handle, const void *bytes, int count) {
     return Quorix_WriteBytes(handle, bytes, count) == count;
 }
 
-/* Formats one header line and sends it with one write. */
-__attribute__((format(printf, 2, 3)))
-bool sendLine(DataHandle *handle, const char *format, ...) {
-    char line[kLineBufferSize];
-    va_list args;
-    va_start(args, format);
-    int length = std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    if (length < 0 || length >= kLineBufferSize) return false;
-    return sendBytes(handle, line, length);
-}
-
 /*
  * Parses the options and checks the channel count: the writer packs 1, 3
  * or 4 channels.  TCL_ERROR with a message appended.
@@ -295,13 +279,8 @@ int writeBlock(Tcl_Interp *interp, const char *fileName,
         }
     }
 
-    bool ok = sendLine(handle, "Magic=%s\n", h.magic)
-            && sendLine(handle, "Width=%d\n", static_cast<int>(h.width))
-            && sendLine(handle, "Height=%d\n", static_cast<int>(h.height))
-            && sendLine(handle, "NumChan=%d\n", static_cast<int>(h.numChannels))
-            && sendLine(handle, "ByteOrder=%s\n", byteOrderName(h.byteOrder))
-            && sendLine(handle, "ScanOrder=%s\n", scanOrderName(h.scanOrder))
-            && sendLine(handle, "PixelType=%s\n", pixelTypeName(h.pixelType));
+    const std::string header = rawHeaderText(h);
+    bool ok = sendBytes(handle, header.data(), static_cast<int>(header.size()));
 
     /* the rows in the order of the ScanOrder line, a band per write */
     for (int i = 0; ok && i < block->height;) {

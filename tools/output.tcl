@@ -3,7 +3,9 @@
 #	Protected output files for the tools: new contents are written to a
 #	temporary file in the folder of the file they are meant for and put
 #	in its place only when complete, so that a failed or interrupted write
-#	leaves the old file as it was and no partial file behind.
+#	leaves the old file as it was and no partial file behind.  The steps
+#	that no signal may cut (tempfile, rewrite) are the library's, as for
+#	rawtool's outputs.
 #
 #	  quorix::tools::outputPlan NAME ?KEEP?
 #	      checks NAME before anything is written; returns {how file}
@@ -112,69 +114,32 @@ proc ::quorix::tools::writeProtected {out command {keep {}}} {
     return $out
 }
 
-# A new temporary file beside file (never through a name that exists),
-# registered for removal on a signal; readable by the user only when it
-# replaces a file, since that file's permissions are not known to be wider.
+# A new temporary file beside file, made and registered for removal on a
+# signal in one step by the library (never through a name that exists);
+# readable by the user only when it replaces a file, since that file's
+# permissions are not known to be wider.
 proc ::quorix::tools::tempFile {out file how} {
     set prefix [file join [file dirname $file] .[file tail $file].part[pid]]
     # 0o: Tcl 9 reads a leading 0 as a decimal number.
     set mode [expr {$how eq "new" ? 0o666 : 0o600}]
-    for {set try 0} {1} {incr try} {
-        set tmp $prefix-[format %06x [expr {int(rand() * 0x1000000)}]]
-        if {![catch {::open $tmp {WRONLY CREAT EXCL BINARY} $mode} chan]} break
-        if {[lindex $::errorCode 1] ne "EEXIST" || $try >= 100} {
-            set reason $chan
-            if {[lindex $::errorCode 1] in {EACCES EROFS} && $how ne "new"} {
-                set reason "no new file can be made in [file dirname $file]"
-            }
-            outputError $out $reason
+    if {[catch {tempfile $prefix $mode} tmp]} {
+        if {[lindex $::errorCode 1] in {EACCES EROFS} && $how ne "new"} {
+            set tmp "no new file can be made in [file dirname $file]: $tmp"
         }
+        outputError $out $tmp
     }
-    close $chan
-    onsignal remove [file normalize $tmp]
     return $tmp
-}
-
-# Copies the complete file tmp into the existing file in place, so that
-# all its names show the new contents.  The room is reserved first: the
-# new contents are appended after the old ones, so that a full disk fails
-# while the old contents are whole (and the file is cut back to them);
-# then they are copied to the start and the file cut after them.
-proc ::quorix::tools::rewriteInPlace {tmp file} {
-    set size [file size $tmp]
-    set old [file size $file]
-    set from [::open $tmp rb]
-    try {
-        set to [::open $file {WRONLY BINARY}]
-        try {
-            try {
-                seek $to $old
-                fcopy $from $to
-                flush $to
-            } on error msg {
-                chan truncate $to $old
-                return -code error $msg
-            }
-            seek $from 0
-            seek $to 0
-            fcopy $from $to
-            flush $to
-            chan truncate $to $size
-        } finally {
-            close $to
-        }
-    } finally {
-        close $from
-    }
 }
 
 # Puts the complete temporary file tmp in the place of file: renamed over
 # it (keeping its permissions and, where allowed, its group and owner), or
-# copied into it in place when it has other names.
+# copied into it in place when it has other names (the library reserves
+# the room first and holds the signals while it copies, so the old
+# contents stay whole until the new ones are).
 proc ::quorix::tools::placeOutput {out tmp file how} {
     try {
         if {$how eq "through"} {
-            rewriteInPlace $tmp $file
+            rewrite $tmp $file
             return
         }
         if {$how eq "replace" && ![catch {file stat $file st}]} {

@@ -344,10 +344,9 @@ TEST(Writer, BlocksTooLargeForOneRowAreRefusedBeforeWriting) {
 }
 
 /*
- * A write that fails, in any of the seven header lines or any of the rows,
- * fails the whole write with a message naming the file and the reason; the
- * report is not printed.  Each header line is one write, the rows go out a
- * band at a time.
+ * A write that fails, in the header or in any of the rows, fails the whole
+ * write with a message naming the file and the reason; the report is not
+ * printed.  The header goes out in one write, the rows a band at a time.
  */
 TEST(Writer, AFailedWriteAnywhereFailsAndPrintsNoReport) {
     Image im = testImage(5, 3);
@@ -355,7 +354,7 @@ TEST(Writer, AFailedWriteAnywhereFailsAndPrintsNoReport) {
         Block block(im, lay);
         Sink good;
         ASSERT_EQ(write(good, "raw -nchan 3", block.get()), TCL_OK);
-        ASSERT_EQ(good.calls(), 7 + 1) << "the header lines and one band";
+        ASSERT_EQ(good.calls(), 1 + 1) << "the header and one band";
         for (int call = 0; call < good.calls(); ++call) {
             SCOPED_TRACE(std::string(lay.what) + ", write " + std::to_string(call));
             CapturedStdout out;

@@ -204,16 +204,6 @@ int copyoutCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     return TCL_OK;
 }
 
-/* The header of a RAW file that holds the image's samples as they are. */
-std::string rawHeaderText(const DataLayout &l, int pixelType) {
-    char text[256];
-    int n = std::snprintf(text, sizeof text,
-            "Magic=RAW\nWidth=%d\nHeight=%d\nNumChan=%d\nByteOrder=%s\n"
-            "ScanOrder=TopDown\nPixelType=%s\n", l.width, l.height, l.nchan,
-            byteOrderName(hostByteOrder()), pixelTypeName(pixelType));
-    return std::string(text, static_cast<std::size_t>(n));
-}
-
 int writeError(Tcl_Interp *interp, const std::string &path, int err) {
     Tcl_SetErrno(err);
     return toolError(interp, "cannot write " + quoted(path) + ": " + Tcl_ErrnoMsg(err),
@@ -255,7 +245,7 @@ int writeSamplesCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     DataHandle handle{};
     handle.data = chan;
     handle.mode = HANDLE_MODE_CHANNEL;
-    std::string header = rawHeaderText(l, pixelType);
+    std::string header = rawHeaderFor(l, pixelType);
     bool ok = writeFully(&handle, header.data(), header.size());
     /* Rows that lie back to back in display order go out in large pieces. */
     const bool topDown = l.scanOrder == SCAN_TOP_DOWN;

@@ -35,4 +35,10 @@ void createNanPaintCommands(Tcl_Interp *interp);
 /* resample: a photo copied at a zoom of any factor. */
 void createResampleCommands(Tcl_Interp *interp);
 
+/* describe: a file's layout without its samples. */
+void createDescribeCommands(Tcl_Interp *interp);
+
+/* quantiles: approximate percentiles in one pass. */
+void createQuantileCommands(Tcl_Interp *interp);
+
 #endif

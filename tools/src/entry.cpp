@@ -28,6 +28,8 @@ int Quorixtools_Init(Tcl_Interp *interp) {
     createProjectionCommands(interp);
     createNanPaintCommands(interp);
     createResampleCommands(interp);
+    createDescribeCommands(interp);
+    createQuantileCommands(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }

@@ -390,12 +390,8 @@ int cmdWriteRaw(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const ob
     DataHandle handle{};
     handle.data = chan;
     handle.mode = HANDLE_MODE_CHANNEL;
-    char header[256];
-    int n = std::snprintf(header, sizeof header,
-            "Magic=RAW\nWidth=%d\nHeight=%d\nNumChan=%d\nByteOrder=%s\n"
-            "ScanOrder=TopDown\nPixelType=float\n", l.width, l.height, l.nchan,
-            byteOrderName(hostByteOrder()));
-    bool ok = writeFully(&handle, header, static_cast<std::size_t>(n));
+    const std::string header = rawHeaderFor(l, PIXEL_FLOAT);
+    bool ok = writeFully(&handle, header.data(), header.size());
     std::vector<float> row(l.rowSamples);
     for (long long y = 0; ok && y < l.height; y++) {
         const std::uint8_t *src = held.imageRow(image, static_cast<std::uint64_t>(y));

@@ -213,3 +213,14 @@ std::size_t Source::read(void *buffer, std::size_t n) {
     handle.mode = HANDLE_MODE_CHANNEL;
     return readFully(&handle, buffer, n);
 }
+
+std::string rawHeaderFor(const DataLayout &l, std::int32_t pixelType) {
+    RawHeader h = defaultRawHeader();
+    h.width = l.width;
+    h.height = l.height;
+    h.numChannels = l.nchan;
+    h.byteOrder = hostByteOrder();
+    h.scanOrder = SCAN_TOP_DOWN;
+    h.pixelType = pixelType;
+    return rawHeaderText(h);
+}

@@ -43,6 +43,12 @@ struct DataLayout {
     std::uint64_t rowsPresent(std::uint64_t i) const;
 };
 
+/*
+ * The header lines of a RAW file that holds samples of this layout's size
+ * and channels, of the given pixel type, top down in the host's order.
+ */
+std::string rawHeaderFor(const DataLayout &l, std::int32_t pixelType);
+
 class Source {
 public:
     Source() = default;

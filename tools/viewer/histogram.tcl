@@ -12,15 +12,17 @@ proc ::viewer::analyse {h} {
     variable bulkLows
     variable bulkHighs
     set page [currentPage]
-    set stats [$h stats -image [dict get $page image] \
-        -percentiles [concat $bulkLows $bulkHighs]]
+    set stats [$h stats -image [dict get $page image] -percentiles {}]
+    # The percentiles of the bulk at the resolution an axis needs, in one pass.
+    set quantiles [quorix::tools::quantiles $h [concat $bulkLows $bulkHighs] \
+        -image [dict get $page image]]
     set axes {}
     set all {}
     set c 0
-    foreach s $stats {
+    foreach s $stats q $quantiles {
         if {[dict get $s count] > 0} {
-            set lows [lmap p $bulkLows { dict get $s percentiles $p }]
-            set highs [lmap p $bulkHighs { dict get $s percentiles $p }]
+            set lows [lrange $q 0 [llength $bulkLows]-1]
+            set highs [lrange $q [llength $bulkLows] end]
             set ends [list [dict get $s min] [dict get $s max] \
                 {*}[viewer::axis::bulkOf $lows $highs]]
             dict set axes $c [axisPair [viewer::axis::make {*}$ends]]

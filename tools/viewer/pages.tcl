@@ -132,7 +132,8 @@ proc ::viewer::showPage {i} {
     say ""
     # A page that could not be opened is tried again each time it is shown.
     if {[dict get [currentPage] info] eq ""} { setPage error {} }
-    if {[catch {preparePage} msg opts]} {
+    set carried 0
+    if {[catch {preparePage carried} msg opts]} {
         setPage error [headerHint $msg [dict get $opts -errorcode]]
     }
     set page [currentPage]
@@ -141,7 +142,9 @@ proc ::viewer::showPage {i} {
         return
     }
     enableControls 1
-    showControls
+    # In playback the frames share one display: the controls stay as they are.
+    variable playPending
+    if {$playPending eq "" || !$carried} { showControls }
     showStack
     setScrollRegion
     restoreView
@@ -152,7 +155,10 @@ proc ::viewer::showPage {i} {
     variable pointer
     if {$pointer ne ""} { motion {*}$pointer }
     update idletasks
-    set analysisPending [after 0 viewer::finishPage]
+    # In playback the histogram and the measurements wait until it stops,
+    # so that the frames come at the chosen rate.
+    variable playPending
+    if {$playPending eq ""} { set analysisPending [after 0 viewer::finishPage] }
 }
 
 # A file whose first line is no header was read for one: the message
@@ -168,8 +174,10 @@ proc ::viewer::headerHint {msg code} {
 
 # Opens, describes and measures the current page where that has not been
 # done yet, and gives it its first settings.
-proc ::viewer::preparePage {} {
+proc ::viewer::preparePage {{carriedVar {}}} {
     variable start
+    if {$carriedVar ne ""} { upvar 1 $carriedVar carried }
+    set carried 0
     set page [currentPage]
     if {[dict get $page error] ne ""} return
     set h [handleFor $page]
@@ -180,7 +188,8 @@ proc ::viewer::preparePage {} {
         if {$n != [dict get $page images]} { splitStack $n }
     }
     if {[dict get [currentPage] analysis] eq ""} { analyse $h }
-    if {![frameSettings] && [dict get [currentPage] settings] eq ""} { initialSettings }
+    set carried [frameSettings]
+    if {!$carried && [dict get [currentPage] settings] eq ""} { initialSettings }
 }
 
 # A frame of a stack or series shown right after another frame of it, of

@@ -127,7 +127,7 @@ proc ::viewer::plot::profileAxes {c series distance} {
     set height [winfo reqheight $c]
     set x0 64
     set x1 [expr {$width - 12}]
-    set y0 [expr {$height - 34}]
+    set y0 [expr {$height - 40}]
     set y1 10
     set values {}
     foreach s $series {

@@ -26,8 +26,9 @@ proc ::viewer::measureLine {} {
         label [pageLabel $page]]]
     set distance [dict get $r distance]
     set head [format "line %d,%d to %d,%d  %d samples" $x0 $y0 $x1 $y1 [llength $distance]]
-    if {$width > 1} { append head "  width $width" }
-    set lines [list $head "length [num [lindex $distance end]] px"]
+    set second "length [num [lindex $distance end]] px"
+    if {$width > 1} { append second "  width $width" }
+    set lines [list $head $second]
     set names [channelNames]
     lappend lines [format "%-7s%11s%11s%11s" "" mean min max]
     foreach s [dict get $r summary] name $names {

@@ -81,7 +81,8 @@ proc ::viewer::showResults {} {
         set w(results) [ttk::treeview $f.tree -columns $resultColumns -show headings -height 12 \
             -yscrollcommand [list $f.y set] -xscrollcommand [list $f.x set]]
         foreach key $resultColumns {
-            set width [expr {$key in {label shape} ? 150 : $key in {n page channel} ? 40 : 80}]
+            set width [expr {$key eq "shape" ? 190 : $key eq "label" ? 130
+                : $key in {n page} ? 40 : $key in {channel nan posinf neginf} ? 62 : 84}]
             $w(results) heading $key -text $key
             $w(results) column $key -width $width -stretch 0 \
                 -anchor [expr {$key in {label shape channel} ? "w" : "e"}]

@@ -12,8 +12,9 @@ namespace eval ::viewer {
 }
 
 # The pages that are the frames of page i's stack or series, in order: the
-# pages of its file when that holds several images, else every page of a
-# file of one image (when there are several), else none.
+# pages of its file when that holds several images, else, when the files
+# are a series (files of one image, all of one size), every page of a
+# file, else none.
 proc ::viewer::framesOf {i} {
     variable pages
     set page [lindex $pages $i]
@@ -29,6 +30,8 @@ proc ::viewer::framesOf {i} {
         }
         return $frames
     }
+    variable series
+    if {!$series} { return {} }
     foreach p $pages {
         if {[dict get $p handle] eq "" && [dict get $p images] == 1} { lappend frames $k }
         incr k
@@ -87,10 +90,18 @@ proc ::viewer::startPlayback {} {
 proc ::viewer::stopPlayback {} {
     variable playPending
     variable w
+    variable analysisPending
+    set was $playPending
     after cancel $playPending
     set playPending {}
     if {[info exists w(play)] && [winfo exists $w(play)]} {
         $w(play) configure -text "\u25b6 Play"
+    }
+    # What waited for the end of playback: the controls, histogram and
+    # measurements of the frame shown.
+    if {$was ne "" && [dict get [currentPage] error] eq "" && [dict get [currentPage] settings] ne ""} {
+        showControls
+        set analysisPending [after 0 viewer::finishPage]
     }
 }
 

@@ -29,6 +29,8 @@ namespace eval ::viewer {
     variable current -1
     # The page shown before the current one (-1: none).
     variable previous -1
+    # Whether the files are a series of frames of one size (see isSeries).
+    variable series 0
     # Held images: a dict of file name -> {handle H bytes N used T}.
     variable held {}
     # Images other than the shown one stay held while their samples take
@@ -115,6 +117,7 @@ proc ::viewer::open {files {opts {}}} {
     set pages {}
     set current -1
     set images [dict get $start images]
+    variable series [isSeries $files $images]
     foreach path $files {
         for {set i 0} {$i < $images} {incr i} {
             lappend pages [newPage $path $i $images]
@@ -124,6 +127,22 @@ proc ::viewer::open {files {opts {}}} {
     wm deiconify .
     fixWindowSize
     showPage 0
+}
+
+# Whether files are a series: several files of one image each, all of one
+# width, height and channel count (their headers read, no sample).
+proc ::viewer::isSeries {files images} {
+    variable start
+    if {[llength $files] < 2 || $images != 1} { return 0 }
+    set sizes {}
+    foreach path $files {
+        if {[catch {quorix::tools::describe $path [dict get $start options]} d]
+                || [dict get $d images] != 1} {
+            return 0
+        }
+        lappend sizes [list [dict get $d width] [dict get $d height] [dict get $d channels]]
+    }
+    expr {[llength [lsort -unique $sizes]] == 1}
 }
 
 # The start dict: options, min, max (empty when not given), gamma, nomap,

@@ -253,7 +253,7 @@ proc ::viewer::buildColourMap {side} {
 proc ::viewer::buildMeasure {side} {
     variable w
     set f [ttk::labelframe $side.measure -text Measure -padding {6 2}]
-    set w(stats) [text $f.stats -width 41 -height 10 -font TkFixedFont -relief flat \
+    set w(stats) [text $f.stats -width 41 -height 9 -font TkFixedFont -relief flat \
         -background [ttk::style lookup TFrame -background] -highlightthickness 0 -wrap none]
     $w(stats) insert end "Drag on the image: a rectangle, oval,\npolygon (click its vertices) or point\ngives statistics, a line a profile.\nMeasure (m) adds them to the results."
     $w(stats) configure -state disabled
