@@ -34,13 +34,15 @@ proc ::rawtool::cmdConvert {words} {
         if {[catch {checkDepth [lindex $wanted 0] $depth} msg]} { usageError convert $msg }
     }
     set range [rangeSettings convert $opts $tool $given]
-    # A file of a batch is compressed on one thread: the batch's files side
-    # by side (-j N) use the cores; a single file uses the library's own.
+    # A file of a batch is measured, mapped and compressed on one thread:
+    # the batch's files side by side (-j N) use the cores; a single file
+    # uses the library's own.
     set settings [dict create opts $opts wanted $wanted range $range depth $depth \
         bytes [dict exists $tool --8bit] threads {}]
     if {[dict exists $tool --worker]} {
         set worker 1
         dict set settings threads 1
+        quorix::tools::threads 1
         return [runWorker $settings]
     }
     set jobs 1
@@ -91,7 +93,10 @@ proc ::rawtool::cmdConvert {words} {
         }
     }
     set total [expr {[llength $plan] / 2}]
-    if {$total > 1} { dict set settings threads 1 }
+    if {$total > 1} {
+        dict set settings threads 1
+        quorix::tools::threads 1
+    }
     startProgress $total
     # Outputs that only Tk writes (GIF, and RAW display values with the
     # writer's options) need Tk and a display: checked once, here, before

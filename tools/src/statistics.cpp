@@ -15,6 +15,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "threads.h"
 #include "values.h"
 
 namespace {
@@ -545,8 +546,7 @@ constexpr std::size_t kParallelSamples = 1u << 18;
 
 /* Threads that share a large span: the processor's, at most 8. */
 std::size_t threadCount() {
-    unsigned n = std::thread::hardware_concurrency();
-    return n < 1 ? 1 : n > 8 ? 8 : n;
+    return toolThreads(8);
 }
 
 } // namespace
