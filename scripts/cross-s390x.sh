@@ -65,4 +65,5 @@ xvfb-run -a env \
     LD_LIBRARY_PATH="$sysroot/usr/lib/$triplet:$sysroot/lib/$triplet" \
     TCL_LIBRARY="$sysroot/usr/share/tcltk/tcl8.6" \
     TK_LIBRARY="$sysroot/usr/share/tcltk/tk8.6" \
+    QUORIX_QEMU_USER=1 \
     qemu-s390x -L "$cross" "$build/tests/unit_tests"

@@ -9,11 +9,14 @@
  *	and leave the channel where a plain Tcl_Read reader would.
  */
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "tk_env.h"
 
 #include "base_api.h"
+#include "bus_guard.h"
 #include "callbacks.h"
 
 namespace {
@@ -422,6 +426,41 @@ void replaceByZeros() {
 }
 
 /*
+ * Whether a read of a mapped page that the file lost reaches the
+ * program's SIGBUS handler here, as the guard needs: so on Linux, not
+ * under qemu-user's emulation of another processor (which the s390x run
+ * names in QUORIX_QEMU_USER), where a truncated mapping ends the program
+ * whatever it reads.  Tried in a child.
+ */
+bool busErrorsReachTheGuard(const std::string &scratch) {
+    pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        int fd = ::open(scratch.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        long page = sysconf(_SC_PAGESIZE);
+        if (fd < 0 || ftruncate(fd, 2 * page) != 0) _exit(2);
+        void *p = mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ,
+                MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED || ftruncate(fd, 0) != 0) _exit(2);
+        volatile unsigned char sum = 0;
+        auto touch = [&] { sum = sum + static_cast<const unsigned char *>(p)[page]; };
+        bool read = runGuarded(p, static_cast<std::size_t>(2 * page), touch);
+        ::unlink(scratch.c_str());
+        _exit(read ? 3 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::remove(scratch.c_str());
+    bool reached = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    /* only an emulator is excused */
+    if (std::getenv("QUORIX_QEMU_USER") == nullptr) {
+        EXPECT_TRUE(reached) << "a SIGBUS of a truncated mapping passed the guard by";
+        return true;
+    }
+    return reached;
+}
+
+/*
  * A file that changes while it is mapped, between the passes or under a
  * window being read: no crash (a truncation under a mapping raises SIGBUS),
  * the range of the first pass, rows that are gone shown as 0, never a row
@@ -463,6 +502,9 @@ TEST_F(ChannelRead, AFileThatChangesWhileMappedShowsTheRowsItStillHolds) {
     hooked.mapWindow = MapHook::map;
     hookedPath = path;
     hookedFull = data;
+    if (!busErrorsReachTheGuard(path + ".probe")) {
+        GTEST_SKIP() << "a truncated mapping does not behave here as on Linux";
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(c.initial);
@@ -518,6 +560,9 @@ TEST_F(ChannelRead, AFileTruncatedByAnotherProcessDuringTheRead) {
     std::string want = objPixels(data, "raw", whole);
     const std::size_t header = want.find(':') + 1;
     const std::size_t rowPixels = static_cast<std::size_t>(w) * 3;
+    if (!busErrorsReachTheGuard(path + ".probe")) {
+        GTEST_SKIP() << "a truncated mapping does not behave here as on Linux";
+    }
     /* moments from before the read to after it, closer where it runs */
     for (int ms : {0, 10, 20, 30, 40, 45, 50, 55, 60, 65, 70, 80, 100, 150, 200}) {
         int delay = ms * 1000;
