@@ -132,8 +132,10 @@ class TypedStats : public Statistics::Impl {
         std::vector<Slot> slots;
         std::vector<std::uint8_t> filter;
         std::uint64_t passCount = 0; /* finite samples of a later pass */
-        /* Wide types: the keys of a few finite samples, in data order. */
+        /* Wide types: the keys of a few finite samples, in data order, and
+           where each span added ends among them. */
         std::vector<std::uint64_t> keys;
+        std::vector<std::size_t> keySpans;
         bool keysKept = true;
     };
     /*
@@ -309,19 +311,22 @@ private:
             if (percentiles_.empty() || pixels > kKeptKeys - ch.keys.size()) {
                 ch.keysKept = false;
                 std::vector<std::uint64_t>().swap(ch.keys);
+                std::vector<std::size_t>().swap(ch.keySpans);
                 continue;
             }
             for (std::size_t p = 0; p < pixels; p++) {
                 T x = s[p * N + static_cast<std::size_t>(c)];
                 if (isFinite(x)) ch.keys.push_back(Key::key(x));
             }
+            ch.keySpans.push_back(ch.keys.size());
         }
     }
 
     /*
      * Ends after the first pass when every channel kept all its keys: the
-     * sum of squares about the mean in data order, as the second pass
-     * sums it, and the percentiles as the ranked keys.  False otherwise.
+     * sum of squares about the mean summed as the second pass sums it (in
+     * data order, span by span), and the percentiles as the ranked keys.
+     * False otherwise.
      */
     bool finishFromKeys() {
         if constexpr (!kWide) {
@@ -342,13 +347,20 @@ private:
                 }
                 double ssd = 0, ssds = 0;
                 const double meanS = c.mean * kDown;
-                for (std::uint64_t k : c.keys) {
-                    double d = Key::value(k) - c.mean;
-                    ssd += d * d;
-                    if constexpr (kHuge) {
-                        double ds = Key::value(k) * kDown - meanS;
-                        ssds += ds * ds;
+                std::size_t from = 0;
+                for (std::size_t to : c.keySpans) {
+                    double spanSsd = 0, spanSsds = 0;
+                    for (std::size_t i = from; i < to; i++) {
+                        double d = Key::value(c.keys[i]) - c.mean;
+                        spanSsd += d * d;
+                        if constexpr (kHuge) {
+                            double ds = Key::value(c.keys[i]) * kDown - meanS;
+                            spanSsds += ds * ds;
+                        }
                     }
+                    ssd += spanSsd;
+                    ssds += spanSsds;
+                    from = to;
                 }
                 c.stdev = deviation(ssd, ssds, c.count);
                 std::sort(c.keys.begin(), c.keys.end());
@@ -360,6 +372,7 @@ private:
                     c.queries.push_back(q);
                 }
                 std::vector<std::uint64_t>().swap(c.keys);
+                std::vector<std::size_t>().swap(c.keySpans);
             }
             return true;
         }
