@@ -21,18 +21,7 @@ source [file join $here sections.tcl]
 source [file join $here common.tcl]
 source [file join $here float_file.tcl]
 
-array set opt {--build {} --data {} --results {} --runs 7 --size 4096 --strict 0}
-foreach {key value} $argv {
-    if {![info exists opt($key)]} {
-        puts stderr "usage: tclsh export.tcl --build DIR --data DIR --results FILE\
-            ?--runs N? ?--size N? ?--strict 0|1?"
-        exit 2
-    }
-    set opt($key) $value
-}
-foreach key {--build --data} {
-    if {$opt($key) eq ""} { puts stderr "export.tcl: $key is required"; exit 2 }
-}
+benchOptions export.tcl $argv
 set pkgdir [file normalize [file join $opt(--build) lib]]
 set data [file normalize $opt(--data)]
 file mkdir $data
@@ -55,27 +44,9 @@ $h export [lindex $argv 1] {*}[lrange $argv 2 end]
 exit 0}
 close $f
 
-set python ""
-foreach candidate [list /usr/bin/python3 {*}[auto_execok python3]] {
-    if {$candidate ne "" && ![catch {exec env -u LD_PRELOAD $candidate -c "import numpy, tifffile, PIL" 2>@1}]} {
-        set python $candidate
-        break
-    }
-}
+set python [findPython {numpy tifffile PIL}]
 set vips [auto_execok vips]
-
-# vips: the samples a..b mapped by a * v + b to 0..255 or 0..65535.
-set a8 [expr {255.0 / ($hi - $lo)}]
-set a16 [expr {65535.0 / ($hi - $lo)}]
-set tmp [file join $data vips-tmp]
-set load "vips rawload $grey $tmp-in.v $n $n 1 --offset $headerBytes --format float --interpretation b-w"
-# The fewest vips processes: the last step saves by the name's suffix.
-set vips8 "$load && vips linear $tmp-in.v [file join $data vips8.png] $a8 [expr {-$lo * $a8}] --uchar"
-set vips16 "$load && vips linear $tmp-in.v $tmp-l.v $a16 [expr {-$lo * $a16}]\
-    && vips cast $tmp-l.v [file join $data vips16.png]\[bitdepth=16\] ushort"
-set pyTiff "import sys, numpy as np, tifffile
-a = np.fromfile(sys.argv\[1\], '<f4', offset=int(sys.argv\[2\])).reshape($n, $n)
-tifffile.imwrite(sys.argv\[3\], a)"
+set others [exportContenders $grey $n $headerBytes $lo $hi $data]
 
 set tclsh [info nameofexecutable]
 set contenders [list \
@@ -87,27 +58,19 @@ set contenders [list \
 # into the tools' processes (vips hangs under it).
 set plain [list env -u LD_PRELOAD]
 if {$vips ne ""} {
-    lappend contenders vips8 [list {*}$plain bash -c $vips8] vips16 [list {*}$plain bash -c $vips16]
+    lappend contenders vips8 [list {*}$plain bash -c [dict get $others vips8]] \
+        vips16 [list {*}$plain bash -c [dict get $others vips16]]
 }
 if {$python ne ""} {
-    lappend contenders pytiff [list {*}$plain $python -c $pyTiff $grey $headerBytes [file join $data numpy.tif]]
-}
-
-proc runOnce {cmd} {
-    set t0 [clock microseconds]
-    exec {*}$cmd >/dev/null 2>@stderr
-    expr {([clock microseconds] - $t0) / 1e3}
+    lappend contenders pytiff [list {*}$plain $python -c [dict get $others pytiff] \
+        $grey $headerBytes [file join $data numpy.tif]]
 }
 
 # One warm-up each (the files in the page cache), then interleaved runs.
 exec cat $grey > /dev/null
-foreach {name cmd} $contenders { runOnce $cmd }
 set load0 [loadAverage]
 set t0 [clock seconds]
-foreach {name cmd} $contenders { set times($name) {} }
-for {set r 0} {$r < $opt(--runs)} {incr r} {
-    foreach {name cmd} $contenders { lappend times($name) [runOnce $cmd] }
-}
+array set times [timeAll $contenders $opt(--runs)]
 set load1 [loadAverage]
 foreach {name cmd} $contenders { set med($name) [median $times($name)] }
 
@@ -146,11 +109,6 @@ print('tiff', int(np.array_equal(t, a)))
 }
 
 set judged [expr {$n == 4096}]
-proc verdict {ratio limit judged {atLeast 0}} {
-    if {!$judged} { return "not judged" }
-    set ok [expr {$atLeast ? $ratio >= $limit : $ratio <= $limit}]
-    expr {$ok ? "pass" : "FAIL"}
-}
 set rows {}
 foreach {what ours them limit} {
     {8-bit PNG, given range / vips rawload, linear --uchar to .png} png8 vips8 0.6
@@ -176,9 +134,7 @@ foreach {name what} {ours8.png {8-bit grey} ours16.png {16-bit grey} oursrgb.png
 
 set text "## Export\n\n"
 append text "Written by `bench/export.tcl` (target `bench_export`). Do not edit by hand.\n\n"
-set revision [benchRevision [file dirname $here] {raw base tools}]
-append text "- date: [clock format [clock seconds] -format {%Y-%m-%d %H:%M UTC} -gmt 1]; source: $revision;\
-    [exec nproc] processors\n"
+append text [dateLine [file dirname $here]]
 append text "- whole processes, $opt(--runs) timed runs each after one warm-up, interleaved; medians;\
     load average (1 min) $load0 at start, $load1 at end; run [expr {[clock seconds] - $t0}] s\n"
 append text "- the tools' side: a tclsh that loads quorix::tools (no Tk), opens the file and runs\

@@ -21,18 +21,7 @@ source [file join $here sections.tcl]
 source [file join $here common.tcl]
 source [file join $here float_file.tcl]
 
-array set opt {--build {} --data {} --results {} --runs 7 --size 4096 --strict 0}
-foreach {key value} $argv {
-    if {![info exists opt($key)]} {
-        puts stderr "usage: tclsh rawtool.tcl --build DIR --data DIR --results FILE\
-            ?--runs N? ?--size N? ?--strict 0|1?"
-        exit 2
-    }
-    set opt($key) $value
-}
-foreach key {--build --data} {
-    if {$opt($key) eq ""} { puts stderr "rawtool.tcl: $key is required"; exit 2 }
-}
+benchOptions rawtool.tcl $argv
 set rawtool [file normalize [file join $opt(--build) bin rawtool]]
 set data [file normalize $opt(--data)]
 file mkdir $data
@@ -57,25 +46,9 @@ for {set i 0} {$i < 32} {incr i} {
     lappend batch [writeFloatFile [file join $data batch-$bw-$i.raw] $bw $bh 1 [expr {99 + $i}] 37 -1]
 }
 
-set python ""
-foreach candidate [list /usr/bin/python3 {*}[auto_execok python3]] {
-    if {$candidate ne "" && ![catch {exec $candidate -c "import numpy, tifffile" 2>@1}]} {
-        set python $candidate
-        break
-    }
-}
+set python [findPython {numpy tifffile PIL}]
 set vips [auto_execok vips]
-
-set a8 [expr {255.0 / ($hi - $lo)}]
-set a16 [expr {65535.0 / ($hi - $lo)}]
-set tmp [file join $data vips-tmp]
-set load "vips rawload $grey $tmp-in.v $n $n 1 --offset $headerBytes --format float --interpretation b-w"
-set vips8 "$load && vips linear $tmp-in.v [file join $data vips8.png] $a8 [expr {-$lo * $a8}] --uchar"
-set vips16 "$load && vips linear $tmp-in.v $tmp-l.v $a16 [expr {-$lo * $a16}]\
-    && vips cast $tmp-l.v [file join $data vips16.png]\[bitdepth=16\] ushort"
-set pyTiff "import sys, numpy as np, tifffile
-a = np.fromfile(sys.argv\[1\], '<f4', offset=int(sys.argv\[2\])).reshape($n, $n)
-tifffile.imwrite(sys.argv\[3\], a)"
+set others [exportContenders $grey $n $headerBytes $lo $hi $data]
 
 set tclsh [info nameofexecutable]
 set convert [list $tclsh $rawtool convert -min $lo -max $hi $grey]
@@ -89,10 +62,12 @@ set contenders [list \
 # Other programs run without a sanitizer's runtime that the tests preload.
 set plain [expr {[info exists env(LD_PRELOAD)] ? {env -u LD_PRELOAD} : {}}]
 if {$vips ne ""} {
-    lappend contenders vips8 [list {*}$plain bash -c $vips8] vips16 [list {*}$plain bash -c $vips16]
+    lappend contenders vips8 [list {*}$plain bash -c [dict get $others vips8]] \
+        vips16 [list {*}$plain bash -c [dict get $others vips16]]
 }
 if {$python ne ""} {
-    lappend contenders pytiff [list {*}$plain $python -c $pyTiff $grey $headerBytes [file join $data numpy.tif]]
+    lappend contenders pytiff [list {*}$plain $python -c [dict get $others pytiff] \
+        $grey $headerBytes [file join $data numpy.tif]]
 }
 # The batches take seconds each: fewer runs.  Both run on the same 4
 # processors (the last 4, through taskset where there is one), as on a
@@ -104,21 +79,6 @@ set batches [list \
     j1 [list {*}$pin $tclsh $rawtool convert -j 1 --auto --outdir [file join $data out-j1] {*}$batch] \
     j4 [list {*}$pin $tclsh $rawtool convert -j 4 --auto --outdir [file join $data out-j4] {*}$batch] \
 ]
-
-proc runOnce {cmd} {
-    set t0 [clock microseconds]
-    exec {*}$cmd >/dev/null 2>@stderr
-    expr {([clock microseconds] - $t0) / 1e3}
-}
-
-proc timeAll {contenders runs} {
-    foreach {name cmd} $contenders { runOnce $cmd }
-    foreach {name cmd} $contenders { set times($name) {} }
-    for {set r 0} {$r < $runs} {incr r} {
-        foreach {name cmd} $contenders { lappend times($name) [runOnce $cmd] }
-    }
-    array get times
-}
 
 exec cat $grey > /dev/null
 set load0 [loadAverage]
@@ -148,11 +108,6 @@ print(int(ok))
 }
 set outputs [llength [glob -nocomplain -directory [file join $data out-j4] *.png]]
 
-proc verdict {ratio limit judged {atLeast 0}} {
-    if {!$judged} { return "not judged" }
-    set ok [expr {$atLeast ? $ratio >= $limit : $ratio <= $limit}]
-    expr {$ok ? "pass" : "FAIL"}
-}
 set rows {}
 foreach {what ours them limit atLeast} [list \
     "$n² float32 grey → 8-bit PNG, given range, rawtool / vips rawload, linear --uchar to .png" png8 vips8 0.6 0 \
@@ -172,9 +127,7 @@ foreach {what ours them limit atLeast} [list \
 
 set text "## rawtool convert\n\n"
 append text "Written by `bench/rawtool.tcl` (target `bench_rawtool`). Do not edit by hand.\n\n"
-set revision [benchRevision [file dirname $here] {raw base tools}]
-append text "- date: [clock format [clock seconds] -format {%Y-%m-%d %H:%M UTC} -gmt 1]; source: $revision;\
-    [exec nproc] processors\n"
+append text [dateLine [file dirname $here]]
 append text "- whole processes with DISPLAY unset (no Tk, no X server), $opt(--runs) timed runs each\
     after one warm-up (the batches: $batchRuns), interleaved; medians;\
     load average (1 min) $load0 at start, $load1 at end; run [expr {[clock seconds] - $t0}] s\n"

@@ -18,18 +18,7 @@ source [file join $here sections.tcl]
 source [file join $here common.tcl]
 source [file join $here float_file.tcl]
 
-array set opt {--build {} --data {} --results {} --runs 7 --size 4096 --strict 0}
-foreach {key value} $argv {
-    if {![info exists opt($key)]} {
-        puts stderr "usage: tclsh tools.tcl --build DIR --data DIR --results FILE\
-            ?--runs N? ?--size N? ?--strict 0|1?"
-        exit 2
-    }
-    set opt($key) $value
-}
-foreach key {--build --data} {
-    if {$opt($key) eq ""} { puts stderr "tools.tcl: $key is required"; exit 2 }
-}
+benchOptions tools.tcl $argv
 set rawtool [file normalize [file join $opt(--build) bin rawtool]]
 set pkgdir [file normalize [file join $opt(--build) lib]]
 file mkdir $opt(--data)
@@ -53,21 +42,11 @@ set contenders [list \
     photo [list [info nameofexecutable] $readScript $file] \
 ]
 
-proc runOnce {cmd} {
-    set t0 [clock microseconds]
-    exec {*}$cmd >/dev/null
-    expr {([clock microseconds] - $t0) / 1e3}
-}
-
 # One warm-up each (the file in the page cache), then interleaved runs.
 exec cat $file > /dev/null
-foreach {name cmd} $contenders { runOnce $cmd }
 set load0 [loadAverage]
 set t0 [clock seconds]
-foreach {name cmd} $contenders { set times($name) {} }
-for {set r 0} {$r < $opt(--runs)} {incr r} {
-    foreach {name cmd} $contenders { lappend times($name) [runOnce $cmd] }
-}
+array set times [timeAll $contenders $opt(--runs)]
 set load1 [loadAverage]
 foreach {name cmd} $contenders { set med($name) [median $times($name)] }
 
@@ -79,16 +58,14 @@ set limit 1.5
 set rows {}
 foreach {what name} {{rawtool info} info {rawtool info --json} json} {
     set ratio [expr {$med($name) / $med(photo)}]
-    set judged [expr {$opt(--size) == 4096}]
-    set result [expr {!$judged ? "not judged" : $ratio <= $limit ? "pass" : "FAIL"}]
+    set result [verdict $ratio $limit [expr {$opt(--size) == 4096}]]
     lappend rows [format "| %s on a %d² float RGB file / tclsh reading it with image create photo -file | %.3f | %.1f | %s |" \
         $what $opt(--size) $ratio $limit $result]
 }
 
 set text "## rawtool info\n\n"
 append text "Written by `bench/tools.tcl` (target `bench_tools`). Do not edit by hand.\n\n"
-set revision [benchRevision [file dirname $here] {raw base tools}]
-append text "- date: [clock format [clock seconds] -format {%Y-%m-%d %H:%M UTC} -gmt 1]; source: $revision\n"
+append text [dateLine [file dirname $here]]
 append text "- whole processes, $opt(--runs) timed runs each after one warm-up, interleaved; medians;\
     load average (1 min) $load0 at start, $load1 at end; run [expr {[clock seconds] - $t0}] s\n"
 append text "- output checked (three channels with percentiles, the NaN counted): [expr {$checks ? {yes} : {NO}}]\n\n"

@@ -49,6 +49,7 @@ set child {
     source @RAWTOOL@
     rawtool::findPackages
     rawtool::needTk 0
+    package require quorix::viewer
     viewer::open $files {}
     update idletasks
     set shown [clock microseconds]
@@ -93,6 +94,7 @@ set measureChild {
     source @RAWTOOL@
     rawtool::findPackages
     rawtool::needTk 0
+    package require quorix::viewer
     proc cpu {} {
         set f [open /proc/self/stat]
         set s [read $f]

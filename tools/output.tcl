@@ -156,11 +156,21 @@ proc ::quorix::tools::placeOutput {out tmp file how} {
     }
 }
 
-# Fails with a message about out: the temporary name replaced by out and
-# Tcl's wording of file errors cut to the system's reason.
+# Fails with a message about out: the temporary name (and the name handed
+# to Tcl) replaced by out, a channel's name by out, and Tcl's wording of
+# file errors cut to the system's reason.
 proc ::quorix::tools::outputError {out msg {tmp {}}} {
     if {$tmp ne ""} { set msg [string map [list $tmp $out] $msg] }
-    regexp {^(?:couldn't open|error writing|error renaming|error setting permissions of|could not set permissions for file) "[^"]*"[^:]*: (.*)$} \
-        $msg -> msg
-    return -code error -errorcode {QUORIX TOOLS OUTPUT WRITE} "cannot write $out: $msg"
+    set msg [string map [list [safePath $out] $out] $msg]
+    regsub -all {"file[0-9a-f]+"} $msg "\"$out\"" msg
+    return -code error -errorcode {QUORIX TOOLS OUTPUT WRITE} "cannot write $out: [posixReason $msg]"
+}
+
+# The reason in a Tcl file error ("couldn't open "X": permission denied"),
+# or the message as it is.
+proc ::quorix::tools::posixReason {msg} {
+    if {[regexp {^(?:cannot write|couldn't open|can't create directory|error writing|error flushing|error closing|error renaming|error setting permissions of|could not set permissions for file) "[^"]*"[^:]*: (.*)$} $msg -> reason]} {
+        return $reason
+    }
+    return $msg
 }

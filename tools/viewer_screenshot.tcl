@@ -22,6 +22,7 @@ rawtool::findPackages
 unset -nocomplain env(DISPLAY)
 xdisplay::start 1280x1000x24
 rawtool::needTk
+package require quorix::viewer
 
 set samples [file join [xdisplay::tempDir] quorix-shot-[pid]]
 exec [info nameofexecutable] [file join $here make_samples.tcl] $samples

@@ -117,7 +117,7 @@ class Mapping:
             if cmap not in COLOURMAPS:
                 raise ValueError('quorix: unknown colormap %r: must be %s'
                                  % (cmap, ', '.join(COLOURMAPS)))
-            return ['-colours', _tcl.call(tk, '::viewer::colourmap::bytes', cmap)]
+            return ['-colours', _tcl.colourmap_bytes(tk, cmap)]
         table = np.asarray(cmap)
         if table.shape != (256, 3) or table.dtype != np.uint8:
             raise ValueError('quorix: a colormap table must be a (256, 3) uint8 array (red, green,'

@@ -144,6 +144,13 @@ def _enable_tk(tk, packages=PACKAGES):
     return tk
 
 
+def colourmap_bytes(tk, name):
+    """The viewer's colour map name as 768 bytes (red, green, blue for each
+    display value); the viewer's package is read the first time."""
+    call(tk, 'package', 'require', '-exact', 'quorix::viewer', VERSION)
+    return call(tk, '::viewer::colourmap::bytes', name)
+
+
 _private = threading.local()
 
 #: Held by read, write and stats around their use of the tools' library,

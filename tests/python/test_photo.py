@@ -149,6 +149,7 @@ def test_per_channel_ends(root):
 def test_colormap_is_the_tools_map_of_the_grey_value(root, name):
     a = sample_array('float32', 1)
     grey = pixels(quorix.photo(a, root))[..., 0]
+    root.tk.call('package', 'require', 'quorix::viewer')
     table = np.frombuffer(root.tk.call('::viewer::colourmap::bytes', name), np.uint8).reshape(256, 3)
     assert np.array_equal(pixels(quorix.photo(a, root, colormap=name)), table[grey])
     assert np.array_equal(pixels(quorix.photo(a, root, colormap=table)), table[grey])

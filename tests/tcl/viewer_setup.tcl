@@ -52,6 +52,7 @@ proc withViewer {script {files {}} {opts {}}} {
             source @XWD@
             rawtool::findPackages
             rawtool::needTk
+            package require quorix::viewer
             viewer::open @FILES@ @OPTS@
             update
             set canvas $::viewer::w(canvas)

@@ -31,7 +31,7 @@ proc ::rawtool::readFileList {cmd path} {
     if {$path eq "-"} {
         set chan stdin
     } elseif {[catch {open [safePath $path] r} chan]} {
-        usageError $cmd "--files-from $path: [posixReason $chan]"
+        usageError $cmd "--files-from $path: [::quorix::tools::posixReason $chan]"
     }
     fconfigure $chan -translation auto
     set names {}

@@ -192,8 +192,14 @@ proc ::rawtool::main {words} {
     }
     switch -- $cmd {
         info { cmdInfo $rest }
-        convert { cmdConvert $rest }
-        view { cmdView $rest }
+        convert {
+            commandModules convert
+            cmdConvert $rest
+        }
+        view {
+            commandModules view
+            cmdView $rest
+        }
     }
 }
 

@@ -34,13 +34,15 @@ proc ::rawtool::cmdConvert {words} {
         if {[catch {checkDepth [lindex $wanted 0] $depth} msg]} { usageError convert $msg }
     }
     set range [rangeSettings convert $opts $tool $given]
-    # A file of a batch is compressed on one thread: the batch's files side
-    # by side (-j N) use the cores; a single file uses the library's own.
+    # A file of a batch is measured, mapped and compressed on one thread:
+    # the batch's files side by side (-j N) use the cores; a single file
+    # uses the library's own.
     set settings [dict create opts $opts wanted $wanted range $range depth $depth \
         bytes [dict exists $tool --8bit] threads {}]
     if {[dict exists $tool --worker]} {
         set worker 1
         dict set settings threads 1
+        quorix::tools::threads 1
         return [runWorker $settings]
     }
     set jobs 1
@@ -91,7 +93,10 @@ proc ::rawtool::cmdConvert {words} {
         }
     }
     set total [expr {[llength $plan] / 2}]
-    if {$total > 1} { dict set settings threads 1 }
+    if {$total > 1} {
+        dict set settings threads 1
+        quorix::tools::threads 1
+    }
     startProgress $total
     # Outputs that only Tk writes (GIF, and RAW display values with the
     # writer's options) need Tk and a display: checked once, here, before
@@ -107,7 +112,7 @@ proc ::rawtool::cmdConvert {words} {
     if {[dict exists $tool --outdir]} {
         set dir [dict get $tool --outdir]
         if {[catch {file mkdir [safePath $dir]} msg]} {
-            return -code error "cannot make the folder $dir: [posixReason $msg]"
+            return -code error "cannot make the folder $dir: [::quorix::tools::posixReason $msg]"
         }
     }
     if {$jobs > 1 && $total > 1} {
@@ -219,13 +224,12 @@ proc ::rawtool::convertOne {in out settings {writtenVar {}}} {
         # A stack in a TIFF file is one file of pages.
         set pages [expr {$fmt eq "tiff" && $n > 1}]
         set outputs [outputNames $out [expr {$pages ? 1 : $n}]]
-        set plans {}
         foreach o $outputs {
             set key [file normalize [safePath $o]]
             if {[info exists written] && [dict exists $written $key]} {
                 return -code error "would overwrite $o, converted from [dict get $written $key]"
             }
-            lappend plans [checkOutput $in $o]
+            checkOutput $in $o
         }
         set float [expr {$fmt eq "raw" && ![dict get $settings bytes] && ![llength $extra]
             && [keepsSamples $source]}]
@@ -243,26 +247,26 @@ proc ::rawtool::convertOne {in out settings {writtenVar {}}} {
         }
         if {$pages} {
             set mapping [exportMapping [stackRange $in $source $n $opts [dict get $settings range]]]
-            writeOutput $out [lindex $plans 0] [list $held export @PATH@ -kind tiff \
+            writeOutput $in $out [list $held export @PATH@ -kind tiff \
                 -depth $depth -image all {*}[exportThreads $settings] {*}$mapping]
             if {[info exists written]} { dict set written [file normalize [safePath $out]] $in }
             return $outputs
         }
         set i 0
-        foreach o $outputs plan $plans {
+        foreach o $outputs {
             if {$float} {
-                writeOutput $o $plan [list $held writeraw @PATH@ -image $i]
+                writeOutput $in $o [list $held writeraw @PATH@ -image $i]
             } else {
                 set mapped [fileRange $in $source $i $opts [dict get $settings range]]
                 formatReport $in $source $mapped
                 if {[exportable $source $fmt]} {
-                    writeOutput $o $plan [list $held export @PATH@ -kind $fmt -depth $depth \
+                    writeOutput $in $o [list $held export @PATH@ -kind $fmt -depth $depth \
                         -image $i {*}[exportThreads $settings] {*}[exportMapping $mapped]]
                 } else {
                     needTk
                     set img [inputPhoto $source $i $mapped]
                     try {
-                        writeOutput $o $plan [list ::rawtool::writeImage $img @PATH@ $fmt $extra]
+                        writeOutput $in $o [list ::rawtool::writeImage $img @PATH@ $fmt $extra]
                     } finally {
                         image delete $img
                     }

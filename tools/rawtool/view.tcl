@@ -16,6 +16,7 @@ proc ::rawtool::cmdView {words} {
     }
     if {![llength $shown]} { return 1 }
     needTk 0
+    package require quorix::viewer
     viewer::open $shown [viewerOptions $opts $range $given $pairs]
     tkwait window .
     expr {[llength $shown] < [llength $files]}

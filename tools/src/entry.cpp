@@ -30,6 +30,7 @@ int Quorixtools_Init(Tcl_Interp *interp) {
     createResampleCommands(interp);
     createDescribeCommands(interp);
     createQuantileCommands(interp);
+    createThreadCommands(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }

@@ -21,6 +21,7 @@
 #include "encode.h"
 #include "held.h"
 #include "optionwords.h"
+#include "threads.h"
 #include "values.h"
 
 namespace {
@@ -66,8 +67,7 @@ bool kindFromName(const std::string &path, Kind *kind) {
 }
 
 int defaultThreads() {
-    unsigned n = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(n, 1u, 8u));
+    return static_cast<int>(toolThreads(8));
 }
 
 int parseExport(Tcl_Interp *interp, const HeldImage &held, int objc,

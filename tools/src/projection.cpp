@@ -30,6 +30,7 @@
 #include "commands.h"
 #include "held.h"
 #include "records.h"
+#include "threads.h"
 #include "values.h"
 
 namespace {
@@ -335,8 +336,7 @@ int projectCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
             static_cast<std::uint8_t *>(std::malloc(total ? total * 8 : 1)));
     if (!data) return toolError(interp, "not enough memory for the projection", "MEMORY");
     double *out = reinterpret_cast<double *>(data.get());
-    unsigned threads = std::min<unsigned>(kMaxThreads,
-            std::max(1u, std::thread::hardware_concurrency()));
+    unsigned threads = toolThreads(kMaxThreads);
     const double work = static_cast<double>(total) * static_cast<double>(frames.size());
     threads = static_cast<unsigned>(std::min<double>(threads,
             std::max(1.0, work / static_cast<double>(kSamplesPerThread))));

@@ -27,6 +27,7 @@
 
 #include "commands.h"
 #include "held.h"
+#include "threads.h"
 #include "values.h"
 
 namespace {
@@ -64,7 +65,7 @@ template <class T>
 void countKeys(const HeldImage &held, std::uint64_t image,
         std::vector<std::vector<std::uint64_t>> &hist, int shift) {
     const long long height = held.layout.height;
-    unsigned threads = std::min<unsigned>(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
+    unsigned threads = toolThreads(kMaxThreads);
     const double samples = static_cast<double>(height) * held.layout.width * held.layout.nchan;
     threads = static_cast<unsigned>(std::min<double>(threads, samples / kSamplesPerThread));
     threads = static_cast<unsigned>(std::min<long long>(threads, height / kRowsPerThread));

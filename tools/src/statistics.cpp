@@ -15,6 +15,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "threads.h"
 #include "values.h"
 
 namespace {
@@ -131,7 +132,18 @@ class TypedStats : public Statistics::Impl {
         std::vector<Slot> slots;
         std::vector<std::uint8_t> filter;
         std::uint64_t passCount = 0; /* finite samples of a later pass */
+        /* Wide types: the keys of a few finite samples, in data order, and
+           where each span added ends among them. */
+        std::vector<std::uint64_t> keys;
+        std::vector<std::size_t> keySpans;
+        bool keysKept = true;
     };
+    /*
+     * Up to this many samples a channel keeps their keys in the first pass,
+     * and a small image's percentiles come from sorting them: no pass over
+     * histograms of 65536 bins each (most of the time for a small file).
+     */
+    static constexpr std::size_t kKeptKeys = std::size_t(1) << 14;
 
 public:
     TypedStats(int channels, const std::vector<Percentile> &percentiles)
@@ -159,6 +171,7 @@ public:
             return false;
         }
         if (pass_ == 1) {
+            if (finishFromKeys()) return false;
             bool more = false;
             for (Channel &c : ch_) more |= finishFirstPass(c);
             if (!more) return false;
@@ -203,6 +216,8 @@ public:
                 continue;
             }
             for (std::size_t k = 0; k < kBins; k++) a.hist1[k] += b.hist1[k];
+            /* Keys kept by one part only: the histograms' passes decide. */
+            a.keysKept = false;
             if constexpr (kWide) {
                 a.nan += b.nan;
                 a.posinf += b.posinf;
@@ -288,7 +303,83 @@ private:
         }
     }
 
+    /* Keeps the keys of a span's finite samples while there are few. */
+    template <int N> void keepKeys(const T *s, std::size_t pixels) {
+        for (int c = 0; c < N; c++) {
+            Channel &ch = ch_[c];
+            if (!ch.keysKept) continue;
+            if (percentiles_.empty() || pixels > kKeptKeys - ch.keys.size()) {
+                ch.keysKept = false;
+                std::vector<std::uint64_t>().swap(ch.keys);
+                std::vector<std::size_t>().swap(ch.keySpans);
+                continue;
+            }
+            for (std::size_t p = 0; p < pixels; p++) {
+                T x = s[p * N + static_cast<std::size_t>(c)];
+                if (isFinite(x)) ch.keys.push_back(Key::key(x));
+            }
+            ch.keySpans.push_back(ch.keys.size());
+        }
+    }
+
+    /*
+     * Ends after the first pass when every channel kept all its keys: the
+     * sum of squares about the mean summed as the second pass sums it (in
+     * data order, span by span), and the percentiles as the ranked keys.
+     * False otherwise.
+     */
+    bool finishFromKeys() {
+        if constexpr (!kWide) {
+            return false;
+        } else {
+            if (percentiles_.empty()) return false;
+            for (const Channel &c : ch_) {
+                if (!c.keysKept || c.keys.size() != c.count) return false;
+            }
+            for (Channel &c : ch_) {
+                if (c.count == 0) {
+                    c.min = c.max = kNaN;
+                    continue;
+                }
+                double n = static_cast<double>(c.count);
+                if (!c.plain.moments(c.shift, n, 1.0, &c.mean, &c.stdev) && kHuge) {
+                    c.scaled.moments(c.shift * kDown, n, kUp, &c.mean, &c.stdev);
+                }
+                double ssd = 0, ssds = 0;
+                const double meanS = c.mean * kDown;
+                std::size_t from = 0;
+                for (std::size_t to : c.keySpans) {
+                    double spanSsd = 0, spanSsds = 0;
+                    for (std::size_t i = from; i < to; i++) {
+                        double d = Key::value(c.keys[i]) - c.mean;
+                        spanSsd += d * d;
+                        if constexpr (kHuge) {
+                            double ds = Key::value(c.keys[i]) * kDown - meanS;
+                            spanSsds += ds * ds;
+                        }
+                    }
+                    ssd += spanSsd;
+                    ssds += spanSsds;
+                    from = to;
+                }
+                c.stdev = deviation(ssd, ssds, c.count);
+                std::sort(c.keys.begin(), c.keys.end());
+                for (const Percentile &p : percentiles_) {
+                    Query q;
+                    q.rank = 0;
+                    q.prefix = c.keys[percentileRank(p, c.count) - 1];
+                    q.value = Key::value(q.prefix);
+                    c.queries.push_back(q);
+                }
+                std::vector<std::uint64_t>().swap(c.keys);
+                std::vector<std::size_t>().swap(c.keySpans);
+            }
+            return true;
+        }
+    }
+
     template <int N> void firstPassWide(const T *s, std::size_t pixels) {
+        keepKeys<N>(s, pixels);
         std::uint64_t *h[N];
         double s1[N], s2[N], shift[N], s1s[N], s2s[N], shiftS[N];
         T lo[N], hi[N];
@@ -545,8 +636,7 @@ constexpr std::size_t kParallelSamples = 1u << 18;
 
 /* Threads that share a large span: the processor's, at most 8. */
 std::size_t threadCount() {
-    unsigned n = std::thread::hardware_concurrency();
-    return n < 1 ? 1 : n > 8 ? 8 : n;
+    return toolThreads(8);
 }
 
 } // namespace

@@ -8,9 +8,12 @@
  *	ImageJ reads the pages of such a file as one block after the first
  *	page's data, every page's directory is written first and the pages'
  *	data after them, back to back, in page order.  Files of 4 GiB or more
- *	are BigTIFF.
+ *	are BigTIFF.  libtiff (with its chain of codecs' libraries) is loaded
+ *	when the first TIFF file is written, not with this library: a run that
+ *	writes none does not pay for it.
  */
 
+#include <dlfcn.h>
 #include <tiffio.h>
 
 #include <cstdarg>
@@ -21,11 +24,77 @@
 
 #include "encode.h"
 
+/* The build names the library it was built against (its SONAME). */
+#ifndef QUORIX_TIFF_SONAME
+#define QUORIX_TIFF_SONAME "libtiff.so.6"
+#endif
+
 #if TIFFLIB_VERSION < 20221213
 #error "libtiff 4.5 or later is needed (per-file error handlers)"
 #endif
 
 namespace {
+
+/* libtiff's functions that the encoder calls, found when first needed. */
+struct TiffLibrary {
+    decltype(&::TIFFOpenOptionsAlloc) OpenOptionsAlloc;
+    decltype(&::TIFFOpenOptionsFree) OpenOptionsFree;
+    decltype(&::TIFFOpenOptionsSetErrorHandlerExtR) OpenOptionsSetErrorHandlerExtR;
+    decltype(&::TIFFOpenOptionsSetWarningHandlerExtR) OpenOptionsSetWarningHandlerExtR;
+    decltype(&::TIFFClientOpenExt) ClientOpenExt;
+    decltype(&::TIFFClose) Close;
+    decltype(&::TIFFFlush) Flush;
+    decltype(&::TIFFSetField) SetField;
+    decltype(&::TIFFDeferStrileArrayWriting) DeferStrileArrayWriting;
+    decltype(&::TIFFForceStrileArrayWriting) ForceStrileArrayWriting;
+    decltype(&::TIFFWriteCheck) WriteCheck;
+    decltype(&::TIFFWriteDirectory) WriteDirectory;
+    decltype(&::TIFFSetDirectory) SetDirectory;
+    decltype(&::TIFFReadDirectory) ReadDirectory;
+    decltype(&::TIFFWriteRawStrip) WriteRawStrip;
+    std::string error; /* why it could not be loaded, or empty */
+};
+
+template <class F> bool findSymbol(void *lib, const char *name, F *f, std::string *error) {
+    *f = reinterpret_cast<F>(dlsym(lib, name));
+    if (*f == nullptr && error->empty()) error->assign("libtiff has no ").append(name);
+    return *f != nullptr;
+}
+
+/* The library as built against (QUORIX_TIFF_SONAME), loaded once for the
+   process and kept. */
+TiffLibrary loadTiff() {
+    TiffLibrary t{};
+    void *lib = dlopen(QUORIX_TIFF_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+        const char *why = dlerror();
+        t.error = std::string("cannot load libtiff (" QUORIX_TIFF_SONAME "): ") + (why ? why : "");
+        return t;
+    }
+    std::string *e = &t.error;
+    findSymbol(lib, "TIFFOpenOptionsAlloc", &t.OpenOptionsAlloc, e);
+    findSymbol(lib, "TIFFOpenOptionsFree", &t.OpenOptionsFree, e);
+    findSymbol(lib, "TIFFOpenOptionsSetErrorHandlerExtR", &t.OpenOptionsSetErrorHandlerExtR, e);
+    findSymbol(lib, "TIFFOpenOptionsSetWarningHandlerExtR", &t.OpenOptionsSetWarningHandlerExtR, e);
+    findSymbol(lib, "TIFFClientOpenExt", &t.ClientOpenExt, e);
+    findSymbol(lib, "TIFFClose", &t.Close, e);
+    findSymbol(lib, "TIFFFlush", &t.Flush, e);
+    findSymbol(lib, "TIFFSetField", &t.SetField, e);
+    findSymbol(lib, "TIFFDeferStrileArrayWriting", &t.DeferStrileArrayWriting, e);
+    findSymbol(lib, "TIFFForceStrileArrayWriting", &t.ForceStrileArrayWriting, e);
+    findSymbol(lib, "TIFFWriteCheck", &t.WriteCheck, e);
+    findSymbol(lib, "TIFFWriteDirectory", &t.WriteDirectory, e);
+    findSymbol(lib, "TIFFSetDirectory", &t.SetDirectory, e);
+    findSymbol(lib, "TIFFReadDirectory", &t.ReadDirectory, e);
+    findSymbol(lib, "TIFFWriteRawStrip", &t.WriteRawStrip, e);
+    return t;
+}
+
+/* The loaded library (thread-safe: a function's static is made once). */
+const TiffLibrary &tiffLibrary() {
+    static const TiffLibrary lib = loadTiff();
+    return lib;
+}
 
 /* Bytes of rows per strip. */
 constexpr std::size_t kStripBytes = 1u << 20;
@@ -79,30 +148,31 @@ void tiffUnmap(thandle_t, void *, toff_t) {}
 /* Open options and the file handle, freed with the object. */
 class TiffHandle {
 public:
-    TiffHandle(TiffContext *ctx, bool big) {
-        opts_ = TIFFOpenOptionsAlloc();
+    TiffHandle(const TiffLibrary &t, TiffContext *ctx, bool big) : t_(t) {
+        opts_ = t.OpenOptionsAlloc();
         if (opts_ == nullptr) return;
-        TIFFOpenOptionsSetErrorHandlerExtR(opts_, tiffMessage, ctx);
-        TIFFOpenOptionsSetWarningHandlerExtR(opts_, tiffQuiet, ctx);
-        tif_ = TIFFClientOpenExt("output", big ? "w8" : "w", ctx, tiffRead, tiffWrite,
+        t.OpenOptionsSetErrorHandlerExtR(opts_, tiffMessage, ctx);
+        t.OpenOptionsSetWarningHandlerExtR(opts_, tiffQuiet, ctx);
+        tif_ = t.ClientOpenExt("output", big ? "w8" : "w", ctx, tiffRead, tiffWrite,
                 tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap, opts_);
     }
     ~TiffHandle() {
-        if (tif_ != nullptr) TIFFClose(tif_);
-        if (opts_ != nullptr) TIFFOpenOptionsFree(opts_);
+        if (tif_ != nullptr) t_.Close(tif_);
+        if (opts_ != nullptr) t_.OpenOptionsFree(opts_);
     }
     TiffHandle(const TiffHandle &) = delete;
     TiffHandle &operator=(const TiffHandle &) = delete;
     TIFF *get() const { return tif_; }
     /* Closes, flushing what libtiff holds; false when that failed. */
     bool close() {
-        bool ok = TIFFFlush(tif_) == 1;
-        TIFFClose(tif_);
+        bool ok = t_.Flush(tif_) == 1;
+        t_.Close(tif_);
         tif_ = nullptr;
         return ok;
     }
 
 private:
+    const TiffLibrary &t_;
     TIFFOpenOptions *opts_ = nullptr;
     TIFF *tif_ = nullptr;
 };
@@ -119,22 +189,22 @@ std::string imageJDescription(const Picture &pic) {
     return d;
 }
 
-bool setFields(TIFF *tif, const Picture &pic, std::size_t page, std::uint32_t rowsPerStrip,
+bool setFields(const TiffLibrary &t, TIFF *tif, const Picture &pic, std::size_t page, std::uint32_t rowsPerStrip,
         const std::string &description) {
     std::size_t bytes = pixelFormatBytes(pic.format);
     bool isFloat = pic.format == PixelFormat::Float32 || pic.format == PixelFormat::Float64;
-    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(pic.width))
-            && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(pic.height))
-            && TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<unsigned>(bytes * 8))
-            && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<unsigned>(pic.channels))
-            && TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT,
+    bool ok = t.SetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(pic.width))
+            && t.SetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(pic.height))
+            && t.SetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<unsigned>(bytes * 8))
+            && t.SetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<unsigned>(pic.channels))
+            && t.SetField(tif, TIFFTAG_SAMPLEFORMAT,
                     static_cast<unsigned>(isFloat ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT))
-            && TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, static_cast<unsigned>(
+            && t.SetField(tif, TIFFTAG_PHOTOMETRIC, static_cast<unsigned>(
                     pic.channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK))
-            && TIFFSetField(tif, TIFFTAG_PLANARCONFIG, static_cast<unsigned>(PLANARCONFIG_CONTIG))
-            && TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<unsigned>(COMPRESSION_NONE))
-            && TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    if (ok && page == 0) ok = TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
+            && t.SetField(tif, TIFFTAG_PLANARCONFIG, static_cast<unsigned>(PLANARCONFIG_CONTIG))
+            && t.SetField(tif, TIFFTAG_COMPRESSION, static_cast<unsigned>(COMPRESSION_NONE))
+            && t.SetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    if (ok && page == 0) ok = t.SetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
     return ok;
 }
 
@@ -157,9 +227,15 @@ bool encodeTiff(OutputFile &file, const Picture &pic, EncodeError *error) {
     const std::uint64_t pageBytes = static_cast<std::uint64_t>(rowBytes) * pic.height;
     const bool big = pic.pages > kClassicLimit / pageBytes
             || pageBytes * pic.pages > kClassicLimit;
+    const TiffLibrary &t = tiffLibrary();
+    if (!t.error.empty()) {
+        error->message = t.error;
+        error->code = "TIFF";
+        return false;
+    }
     TiffContext ctx;
     ctx.file = &file;
-    TiffHandle h(&ctx, big);
+    TiffHandle h(t, &ctx, big);
     TIFF *tif = h.get();
     if (tif == nullptr) return failWith(error, ctx, "libtiff could not start the file");
     const auto rowsPerStrip = static_cast<std::uint32_t>(
@@ -168,9 +244,9 @@ bool encodeTiff(OutputFile &file, const Picture &pic, EncodeError *error) {
 
     /* Every directory first, its strip places to be filled in... */
     for (std::size_t p = 0; p < pic.pages; p++) {
-        if (!setFields(tif, pic, p, rowsPerStrip, description)
-                || !TIFFDeferStrileArrayWriting(tif) || !TIFFWriteCheck(tif, 0, "output")
-                || !TIFFWriteDirectory(tif)) {
+        if (!setFields(t, tif, pic, p, rowsPerStrip, description)
+                || !t.DeferStrileArrayWriting(tif) || !t.WriteCheck(tif, 0, "output")
+                || !t.WriteDirectory(tif)) {
             return failWith(error, ctx, "libtiff could not write a TIFF directory");
         }
     }
@@ -180,19 +256,19 @@ bool encodeTiff(OutputFile &file, const Picture &pic, EncodeError *error) {
     for (std::size_t p = 0; p < pic.pages; p++) {
         /* The next directory in the chain (going to page p afresh from
            the first would make a long stack take quadratic time). */
-        if (!(p == 0 ? TIFFSetDirectory(tif, 0) : TIFFReadDirectory(tif))) {
+        if (!(p == 0 ? t.SetDirectory(tif, 0) : t.ReadDirectory(tif))) {
             return failWith(error, ctx, "libtiff could not return to a TIFF directory");
         }
         for (std::size_t y = 0, s = 0; y < pic.height; y += rowsPerStrip, s++) {
             std::size_t rows = std::min<std::size_t>(rowsPerStrip, pic.height - y);
             for (std::size_t i = 0; i < rows; i++) src->row(p, y + i, strip.data() + i * rowBytes);
             /* Uncompressed: the bytes go as they are, without libtiff's copy. */
-            if (TIFFWriteRawStrip(tif, static_cast<std::uint32_t>(s), strip.data(),
+            if (t.WriteRawStrip(tif, static_cast<std::uint32_t>(s), strip.data(),
                         static_cast<tmsize_t>(rows * rowBytes)) < 0) {
                 return failWith(error, ctx, "libtiff could not write a strip");
             }
         }
-        if (!TIFFForceStrileArrayWriting(tif)) {
+        if (!t.ForceStrileArrayWriting(tif)) {
             return failWith(error, ctx, "libtiff could not write the strip places");
         }
     }

@@ -3,7 +3,8 @@
 #	The RAW viewer, in the manner of ImageJ: a page per image, the picture
 #	re-put from the held samples at every change of the mapping, controls
 #	of the mapping with a histogram of the data, colour maps, and
-#	measurements of selections.  Needs Tk, quorix::raw and quorix::tools.
+#	measurements of selections.  Package quorix::viewer (which requires
+#	quorix::tools); needs Tk and quorix::raw loaded to open.
 #
 #	This file holds the viewer's state and its entry, ::viewer::open; each
 #	concern has its own file beside it, sourced here:
