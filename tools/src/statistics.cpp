@@ -35,21 +35,128 @@ inline bool isFinite(double x) {
 }
 template <class T> inline bool isFinite(T) { return true; }
 
-/* Where rank (1-based) falls in a histogram: the bin and the rank within. */
-void locate(const std::uint64_t *hist, std::size_t bins, std::uint64_t rank,
-        std::uint64_t *bin, std::uint64_t *within) {
+/* Where a rank (1-based) falls in a histogram: the bin and the rank within. */
+struct Place {
+    std::uint64_t bin = 0, within = 0;
+};
+
+/*
+ * The places of several ranks, in one walk over the histogram (the ranks
+ * in increasing order).  A rank past the last sample: the last bin.
+ */
+std::vector<Place> locateAll(const std::uint64_t *hist, std::size_t bins,
+        const std::vector<std::uint64_t> &ranks) {
+    std::vector<std::size_t> order(ranks.size());
+    for (std::size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return ranks[a] < ranks[b]; });
+    std::vector<Place> places(ranks.size());
     std::uint64_t before = 0;
-    for (std::size_t b = 0; b < bins; b++) {
-        if (before + hist[b] >= rank) {
-            *bin = b;
-            *within = rank - before;
+    std::size_t b = 0;
+    for (std::size_t i : order) {
+        while (b < bins && before + hist[b] < ranks[i]) before += hist[b++];
+        places[i] = b < bins ? Place{b, ranks[i] - before} : Place{bins - 1, hist[bins - 1]};
+    }
+    return places;
+}
+
+/* The ranks of the percentiles among n samples. */
+std::vector<std::uint64_t> ranksOf(const std::vector<Percentile> &ps, std::uint64_t n) {
+    std::vector<std::uint64_t> ranks;
+    for (const Percentile &p : ps) ranks.push_back(percentileRank(p, n));
+    return ranks;
+}
+
+/*
+ * The counts of the next 16 bits (the digit) of the keys in one bucket.
+ * While they are few the digits themselves are kept, and sorted when
+ * asked for a rank; past kFewDigits, 65,536 counts.  A refinement then
+ * costs what its samples need, not 512 KB for each bucket, channel and
+ * thread, and gives the same digit and rank as a full histogram.
+ */
+class DigitCounts {
+public:
+    static constexpr std::size_t kDigits = 65536;
+    static constexpr std::size_t kFewDigits = 8192;
+
+    /* Empty, room made for expected digits while they are few. */
+    void reset(std::uint64_t expected) {
+        few_.clear();
+        counts_.clear();
+        counts_.shrink_to_fit();
+        total_ = 0;
+        few_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, kFewDigits)));
+    }
+
+    void add(std::uint16_t digit) {
+        total_++;
+        if (!counts_.empty()) {
+            counts_[digit]++;
             return;
         }
-        before += hist[b];
+        few_.push_back(digit);
+        if (few_.size() > kFewDigits) spread();
     }
-    *bin = bins - 1;
-    *within = hist[bins - 1];
-}
+
+    /* Adds what another part counted in the same bucket. */
+    void merge(const DigitCounts &o) {
+        if (o.counts_.empty()) {
+            for (std::uint16_t d : o.few_) add(d);
+            return;
+        }
+        if (counts_.empty()) spread();
+        for (std::size_t d = 0; d < kDigits; d++) counts_[d] += o.counts_[d];
+        total_ += o.total_;
+    }
+
+    std::uint64_t total() const { return total_; }
+
+    /*
+     * Where rank (1-based) falls: the digit, the rank among the keys with
+     * that digit, and how many have it.  Past the last key: digit 65535.
+     */
+    void locate(std::uint64_t rank, std::uint64_t *digit, std::uint64_t *within,
+            std::uint64_t *withDigit) {
+        if (counts_.empty()) {
+            /* As the counts would give it, also for a rank of 0 or past the end. */
+            std::sort(few_.begin(), few_.end());
+            const bool inside = rank >= 1 && rank <= few_.size();
+            std::uint16_t d = inside ? few_[rank - 1] : rank == 0 ? 0 : 0xFFFF;
+            auto first = std::lower_bound(few_.begin(), few_.end(), d);
+            auto last = std::upper_bound(first, few_.end(), d);
+            auto before = static_cast<std::uint64_t>(first - few_.begin());
+            *digit = d;
+            *withDigit = static_cast<std::uint64_t>(last - first);
+            *within = inside ? rank - before : rank == 0 ? 0 : *withDigit;
+            return;
+        }
+        std::uint64_t before = 0;
+        for (std::size_t d = 0; d < kDigits; d++) {
+            if (before + counts_[d] >= rank) {
+                *digit = d;
+                *within = rank - before;
+                *withDigit = counts_[d];
+                return;
+            }
+            before += counts_[d];
+        }
+        *digit = kDigits - 1;
+        *within = *withDigit = counts_[kDigits - 1];
+    }
+
+private:
+    /* From the digits to their counts. */
+    void spread() {
+        counts_.assign(kDigits, 0);
+        for (std::uint16_t d : few_) counts_[d]++;
+        few_.clear();
+        few_.shrink_to_fit();
+    }
+
+    std::vector<std::uint16_t> few_;
+    std::vector<std::uint64_t> counts_;
+    std::uint64_t total_ = 0;
+};
 
 } // namespace
 
@@ -116,8 +223,8 @@ class TypedStats : public Statistics::Impl {
         double value = kNaN;
     };
     struct Slot {
-        std::uint64_t prefix;
-        std::vector<std::uint64_t> hist;
+        std::uint64_t prefix = 0;
+        DigitCounts digits;
         std::uint64_t expected = 0; /* samples the last pass had there */
     };
     struct Channel {
@@ -209,9 +316,7 @@ public:
                 a.ssds += b.ssds;
                 a.passCount += b.passCount;
                 for (std::size_t i = 0; i < a.slots.size() && i < b.slots.size(); i++) {
-                    for (std::size_t k = 0; k < a.slots[i].hist.size(); k++) {
-                        a.slots[i].hist[k] += b.slots[i].hist[k];
-                    }
+                    a.slots[i].digits.merge(b.slots[i].digits);
                 }
                 continue;
             }
@@ -259,7 +364,8 @@ public:
             b.slots.resize(a.slots.size());
             for (std::size_t i = 0; i < a.slots.size(); i++) {
                 b.slots[i].prefix = a.slots[i].prefix;
-                b.slots[i].hist.assign(a.slots[i].hist.size(), 0);
+                b.slots[i].expected = a.slots[i].expected;
+                b.slots[i].digits.reset(0);
             }
         }
     }
@@ -466,12 +572,12 @@ private:
                 c.scaled.moments(c.shift * kDown, n, kUp, &c.mean, &c.stdev);
             }
             if (percentiles_.empty()) return false;
-            for (const Percentile &p : percentiles_) {
+            for (const Place &at : locateAll(c.hist1.data(), kBins,
+                         ranksOf(percentiles_, c.count))) {
                 Query q;
-                std::uint64_t bin = 0;
-                locate(c.hist1.data(), kBins, percentileRank(p, c.count), &bin, &q.rank);
-                q.prefix = bin;
-                q.inPrefix = c.hist1[bin];
+                q.rank = at.within;
+                q.prefix = at.bin;
+                q.inPrefix = c.hist1[at.bin];
                 c.queries.push_back(q);
             }
             c.ssd = 0;
@@ -505,13 +611,11 @@ private:
             ssd += d * d * static_cast<double>(h[k]);
         }
         c.stdev = std::sqrt(ssd / static_cast<double>(n));
-        for (const Percentile &p : percentiles_) {
+        for (const Place &at : locateAll(h, kBins, ranksOf(percentiles_, n))) {
             Query q;
-            std::uint64_t bin = 0, within = 0;
-            locate(h, kBins, percentileRank(p, n), &bin, &within);
             q.rank = 0;
-            q.prefix = bin;
-            q.value = Key::value(bin);
+            q.prefix = at.bin;
+            q.value = Key::value(at.bin);
             c.queries.push_back(q);
         }
     }
@@ -533,7 +637,10 @@ private:
             bool found = false;
             for (const Slot &s : c.slots) found |= s.prefix == q.prefix;
             if (!found) {
-                c.slots.push_back({q.prefix, std::vector<std::uint64_t>(65536), q.inPrefix});
+                c.slots.emplace_back();
+                c.slots.back().prefix = q.prefix;
+                c.slots.back().expected = q.inPrefix;
+                c.slots.back().digits.reset(q.inPrefix);
             }
             c.filter[(q.prefix >> shiftTop) & 0xFFFF] = 1;
         }
@@ -548,9 +655,7 @@ private:
         for (const Channel &c : ch_) {
             if (c.passCount != c.count) return false;
             for (const Slot &s : c.slots) {
-                std::uint64_t n = 0;
-                for (std::uint64_t h : s.hist) n += h;
-                if (n != s.expected) return false;
+                if (s.digits.total() != s.expected) return false;
             }
         }
         return true;
@@ -559,13 +664,13 @@ private:
     /* Narrows each query by the 16 bits counted in its slot. */
     void refine(Channel &c) {
         for (Query &q : c.queries) {
-            for (const Slot &s : c.slots) {
+            for (Slot &s : c.slots) {
                 if (s.prefix != q.prefix) continue;
-                std::uint64_t digit = 0, within = 0;
-                locate(s.hist.data(), 65536, q.rank, &digit, &within);
+                std::uint64_t digit = 0, within = 0, withDigit = 0;
+                s.digits.locate(q.rank, &digit, &within, &withDigit);
                 q.prefix = (q.prefix << 16) | digit;
                 q.rank = within;
-                q.inPrefix = s.hist[digit];
+                q.inPrefix = withDigit;
                 break;
             }
         }
@@ -607,7 +712,7 @@ private:
                 std::uint64_t prefix = key >> prefixShift;
                 for (Slot &slot : ch_[c].slots) {
                     if (slot.prefix == prefix) {
-                        slot.hist[(key >> digitShift) & 0xFFFF]++;
+                        slot.digits.add(static_cast<std::uint16_t>((key >> digitShift) & 0xFFFF));
                         break;
                     }
                 }
