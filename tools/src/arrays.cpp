@@ -97,7 +97,7 @@ int borrowedLayout(Tcl_Interp *interp, const ToolOptions &opts, DataLayout *l) {
 }
 
 /* borrow ADDRESS NBYTES OPTIONS -> a held image over the memory. */
-int borrowCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+int borrowCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     if (objc < 3) {
         Tcl_WrongNumArgs(interp, 1, objv, "ADDRESS NBYTES ?OPTIONS?");
         return TCL_ERROR;
@@ -140,7 +140,7 @@ int imageOption(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first,
  * measure HANDLE ?-image N? -> {lo hi} per channel: the range that put
  * maps when it measures, NaN for a channel that gave no value to measure.
  */
-int measureCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+int measureCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     if (objc < 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "HANDLE ?-image N?");
         return TCL_ERROR;
@@ -179,7 +179,7 @@ int checkWhole(Tcl_Interp *interp, const HeldImage &held, const char *what) {
  * copyout HANDLE ADDRESS NBYTES -> every image's samples, rows top-down as
  * displayed, in the host's byte order, back to back at ADDRESS.
  */
-int copyoutCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+int copyoutCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     if (objc != 4) {
         Tcl_WrongNumArgs(interp, 1, objv, "HANDLE ADDRESS NBYTES");
         return TCL_ERROR;
@@ -216,7 +216,7 @@ int writeError(Tcl_Interp *interp, const std::string &path, int err) {
  * host byte order, rows top-down).  A failure is an error naming PATH;
  * what was written stays (write to a temporary name and rename).
  */
-int writeSamplesCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+int writeSamplesCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     if (objc != 3) {
         Tcl_WrongNumArgs(interp, 1, objv, "HANDLE PATH");
         return TCL_ERROR;
@@ -266,26 +266,11 @@ int writeSamplesCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     return TCL_OK;
 }
 
-template <int (*Body)(Tcl_Interp *, int, Tcl_Obj *const[])>
-int guarded(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    try {
-        return Body(interp, objc, objv);
-    } catch (const std::bad_alloc &) {
-        return toolError(interp, "not enough memory", "MEMORY");
-    } catch (const std::length_error &) {
-        return toolError(interp, "not enough memory", "MEMORY");
-    }
-}
-
 } // namespace
 
 void createArrayCommands(Tcl_Interp *interp) {
-    Tcl_CreateObjCommand(interp, "::quorix::tools::borrow", guarded<borrowCmd>,
-            nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "::quorix::tools::measure", guarded<measureCmd>,
-            nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "::quorix::tools::copyout", guarded<copyoutCmd>,
-            nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "::quorix::tools::writesamples",
-            guarded<writeSamplesCmd>, nullptr, nullptr);
+    createToolCommand<borrowCmd>(interp, "::quorix::tools::borrow");
+    createToolCommand<measureCmd>(interp, "::quorix::tools::measure");
+    createToolCommand<copyoutCmd>(interp, "::quorix::tools::copyout");
+    createToolCommand<writeSamplesCmd>(interp, "::quorix::tools::writesamples");
 }

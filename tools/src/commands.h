@@ -7,7 +7,33 @@
 #ifndef QUORIXTOOLS_COMMANDS_H
 #define QUORIXTOOLS_COMMANDS_H
 
+#include <new>
+#include <stdexcept>
+
 #include <tcl.h>
+
+#include "values.h"
+
+/*
+ * Runs a command's body; running out of memory is an error result, never
+ * an exception that crosses into Tcl.
+ */
+template <Tcl_ObjCmdProc *Proc>
+int guardedCommand(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    try {
+        return Proc(cd, interp, objc, objv);
+    } catch (const std::bad_alloc &) {
+        return toolError(interp, "not enough memory", "MEMORY");
+    } catch (const std::length_error &) {
+        return toolError(interp, "not enough memory", "MEMORY");
+    }
+}
+
+/* Creates the command name (in full) with Proc as its guarded body. */
+template <Tcl_ObjCmdProc *Proc>
+void createToolCommand(Tcl_Interp *interp, const char *name) {
+    Tcl_CreateObjCommand(interp, name, guardedCommand<Proc>, nullptr, nullptr);
+}
 
 /* options, optionname, inspect and open. */
 void createFileCommands(Tcl_Interp *interp);

@@ -38,12 +38,5 @@ int describeCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 } // namespace
 
 void createDescribeCommands(Tcl_Interp *interp) {
-    Tcl_CreateObjCommand(interp, "::quorix::tools::describe", [](ClientData cd,
-            Tcl_Interp *ip, int objc, Tcl_Obj *const objv[]) {
-        try {
-            return describeCmd(cd, ip, objc, objv);
-        } catch (const std::bad_alloc &) {
-            return toolError(ip, "not enough memory", "MEMORY");
-        }
-    }, nullptr, nullptr);
+    createToolCommand<describeCmd>(interp, "::quorix::tools::describe");
 }

@@ -20,6 +20,7 @@
 #include "display.h"
 #include "encode.h"
 #include "held.h"
+#include "optionwords.h"
 #include "threads.h"
 #include "values.h"
 
@@ -82,14 +83,7 @@ int parseExport(Tcl_Interp *interp, const HeldImage &held, int objc,
     req->threads = defaultThreads();
     for (int i = 3; i < objc; i += 2) {
         int index = 0;
-        if (Tcl_GetIndexFromObj(interp, objv[i], names, "option", 0, &index) != TCL_OK) {
-            Tcl_SetErrorCode(interp, "QUORIX", "TOOLS", "USAGE", (char *)nullptr);
-            return TCL_ERROR;
-        }
-        if (i + 1 >= objc) {
-            return toolError(interp, std::string("no value for option \"")
-                    + Tcl_GetString(objv[i]) + "\"", "USAGE");
-        }
+        if (optionAt(interp, objc, objv, i, names, 0, &index) != TCL_OK) return TCL_ERROR;
         Tcl_Obj *v = objv[i + 1];
         int ok = TCL_OK;
         if (index == kOptImage && std::strcmp(Tcl_GetString(v), "all") == 0) {
@@ -240,12 +234,7 @@ int writeError(Tcl_Interp *interp, const std::string &path, int err) {
 } // namespace
 
 int heldExport(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const objv[]) {
-    if (objc < 3 || objc % 2 == 0) {
-        if (objc >= 3) {
-            return toolError(interp, std::string("no value for option \"")
-                    + Tcl_GetString(objv[objc - 1]) + "\"", "USAGE");
-        }
-        Tcl_WrongNumArgs(interp, 2, objv, "PATH ?-option value ...?");
+    if (targetAndPairs(interp, objc, objv, "PATH ?-option value ...?") != TCL_OK) {
         return TCL_ERROR;
     }
     const std::string path = Tcl_GetString(objv[2]);

@@ -14,7 +14,9 @@
 
 #include "base_api.h"
 #include "bins.h"
+#include "commands.h"
 #include "header.h"
+#include "optionwords.h"
 #include "records.h"
 #include "values.h"
 
@@ -44,32 +46,6 @@ const char *const kImageOption[] = {"-image", nullptr};
 const char *const kStatsOptions[] = {"-image", "-region", "-percentiles", nullptr};
 const char *const kPercentileOptions[] = {"-channel", "-image", "-region", nullptr};
 const char *const kHistogramOptions[] = {"-bins", "-range", "-image", "-region", nullptr};
-
-/*
- * Walks "-name value" pairs from objv[first]; names are matched whole or
- * by unique prefix among those of the table.  values gets one entry per
- * name: the last value given, or null.
- */
-int parseWords(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
-        int first, const char *const *table, std::vector<Tcl_Obj *> *values) {
-    std::size_t names = 0;
-    while (table[names] != nullptr) names++;
-    values->assign(names, nullptr);
-    for (int i = first; i < objc; i += 2) {
-        int index = 0;
-        if (Tcl_GetIndexFromObj(interp, objv[i], table, "option", 0,
-                &index) != TCL_OK) {
-            Tcl_SetErrorCode(interp, "QUORIX", "TOOLS", "USAGE", (char *)nullptr);
-            return TCL_ERROR;
-        }
-        if (i + 1 >= objc) {
-            return toolError(interp, std::string("no value for option \"")
-                    + Tcl_GetString(objv[i]) + "\"", "USAGE");
-        }
-        (*values)[index] = objv[i + 1];
-    }
-    return TCL_OK;
-}
 
 /*
  * The stored rows [s0, s1) that hold the rows of rect and that the data
@@ -129,7 +105,9 @@ int imageAndRegion(Tcl_Interp *interp, const HeldImage &held,
     return TCL_OK;
 }
 
-int parseCoordinate(Tcl_Interp *interp, Tcl_Obj *obj, int limit,
+} // namespace
+
+int parseCoordinate(Tcl_Interp *interp, Tcl_Obj *obj, long long limit,
         const char *axis, long long *v) {
     Tcl_WideInt w = 0;
     if (Tcl_GetWideIntFromObj(nullptr, obj, &w) != TCL_OK || w < 0 || w >= limit) {
@@ -141,6 +119,8 @@ int parseCoordinate(Tcl_Interp *interp, Tcl_Obj *obj, int limit,
     *v = w;
     return TCL_OK;
 }
+
+namespace {
 
 Tcl_Obj *pixelValues(const HeldImage &held, std::uint64_t image, long long x,
         long long y) {
@@ -174,7 +154,7 @@ int cmdSample(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const objv
     long long x, y;
     if (parseCoordinate(interp, objv[2], held.layout.width, "x", &x) != TCL_OK
             || parseCoordinate(interp, objv[3], held.layout.height, "y", &y) != TCL_OK
-            || parseWords(interp, objc, objv, 4, kImageOption, &v) != TCL_OK
+            || optionValues(interp, objc, objv, 4, kImageOption, 0, &v) != TCL_OK
             || (v[0] && parseImageIndex(interp, v[0], held, &image) != TCL_OK)) {
         return TCL_ERROR;
     }
@@ -187,7 +167,7 @@ int cmdStats(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const objv[
     std::uint64_t image;
     Rect rect;
     std::vector<Percentile> ps = defaultPercentiles();
-    if (parseWords(interp, objc, objv, 2, kStatsOptions, &v) != TCL_OK
+    if (optionValues(interp, objc, objv, 2, kStatsOptions, 0, &v) != TCL_OK
             || imageAndRegion(interp, held, v[0], v[1], &image, &rect) != TCL_OK
             || (v[2] && parsePercentileList(interp, v[2], &ps) != TCL_OK)) {
         return TCL_ERROR;
@@ -208,7 +188,7 @@ int cmdPercentile(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const 
     Rect rect;
     std::vector<Percentile> ps;
     if (parsePercentileList(interp, objv[2], &ps) != TCL_OK
-            || parseWords(interp, objc, objv, 3, kPercentileOptions, &v) != TCL_OK
+            || optionValues(interp, objc, objv, 3, kPercentileOptions, 0, &v) != TCL_OK
             || imageAndRegion(interp, held, v[1], v[2], &image, &rect) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -265,7 +245,7 @@ int cmdHistogram(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const o
     std::vector<Tcl_Obj *> v;
     std::uint64_t image;
     Rect rect;
-    if (parseWords(interp, objc, objv, 2, kHistogramOptions, &v) != TCL_OK
+    if (optionValues(interp, objc, objv, 2, kHistogramOptions, 0, &v) != TCL_OK
             || imageAndRegion(interp, held, v[2], v[3], &image, &rect) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -337,7 +317,7 @@ int cmdProfile(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const obj
             || parseCoordinate(interp, objv[3], l.height, "y", &y0) != TCL_OK
             || parseCoordinate(interp, objv[4], l.width, "x", &x1) != TCL_OK
             || parseCoordinate(interp, objv[5], l.height, "y", &y1) != TCL_OK
-            || parseWords(interp, objc, objv, 6, kImageOption, &v) != TCL_OK
+            || optionValues(interp, objc, objv, 6, kImageOption, 0, &v) != TCL_OK
             || (v[0] && parseImageIndex(interp, v[0], held, &image) != TCL_OK)) {
         return TCL_ERROR;
     }
@@ -372,7 +352,7 @@ int cmdWriteRaw(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const ob
     }
     std::vector<Tcl_Obj *> v;
     std::uint64_t image = 0;
-    if (parseWords(interp, objc, objv, 3, kImageOption, &v) != TCL_OK
+    if (optionValues(interp, objc, objv, 3, kImageOption, 0, &v) != TCL_OK
             || (v[0] && parseImageIndex(interp, v[0], held, &image) != TCL_OK)) {
         return TCL_ERROR;
     }
@@ -430,33 +410,28 @@ int heldCommand(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     if (Tcl_GetIndexFromObj(interp, objv[1], subs, "subcommand", 0, &index) != TCL_OK) {
         return TCL_ERROR;
     }
-    /*
-     * Every subcommand but close allocates with the standard allocator and
-     * may run out of memory: that is an error, never a crash.
-     */
-    try {
-        switch (index) {
-        case INFO: return cmdInfo(interp, *held, objc, objv);
-        case PUT: return heldPut(interp, *held, objc, objv);
-        case SAMPLE: return cmdSample(interp, *held, objc, objv);
-        case STATS: return cmdStats(interp, *held, objc, objv);
-        case HISTOGRAM: return cmdHistogram(interp, *held, objc, objv);
-        case PERCENTILE: return cmdPercentile(interp, *held, objc, objv);
-        case PROFILE: return cmdProfile(interp, *held, objc, objv);
-        case WRITERAW: return cmdWriteRaw(interp, *held, objc, objv);
-        case EXPORT: return heldExport(interp, *held, objc, objv);
-        default:
-            if (objc != 2) {
-                Tcl_WrongNumArgs(interp, 2, objv, "");
-                return TCL_ERROR;
-            }
-            Tcl_DeleteCommandFromToken(interp, Tcl_GetCommandFromObj(interp, objv[0]));
-            return TCL_OK;
+    switch (index) {
+    case INFO: return cmdInfo(interp, *held, objc, objv);
+    case PUT: return heldPut(interp, *held, objc, objv);
+    case SAMPLE: return cmdSample(interp, *held, objc, objv);
+    case STATS: return cmdStats(interp, *held, objc, objv);
+    case HISTOGRAM: return cmdHistogram(interp, *held, objc, objv);
+    case PERCENTILE: return cmdPercentile(interp, *held, objc, objv);
+    case PROFILE: return cmdProfile(interp, *held, objc, objv);
+    case WRITERAW: return cmdWriteRaw(interp, *held, objc, objv);
+    case EXPORT: return heldExport(interp, *held, objc, objv);
+    default:
+        if (objc != 2) {
+            Tcl_WrongNumArgs(interp, 2, objv, "");
+            return TCL_ERROR;
         }
-    } catch (const std::bad_alloc &) {
-        return toolError(interp, "not enough memory", "MEMORY");
+        Tcl_DeleteCommandFromToken(interp, Tcl_GetCommandFromObj(interp, objv[0]));
+        return TCL_OK;
     }
 }
+
+/* The subcommands allocate and may run out of memory: an error, never a crash. */
+Tcl_ObjCmdProc *const kHeldProc = guardedCommand<heldCommand>;
 
 void deleteHeld(ClientData cd) {
     delete static_cast<HeldImage *>(cd);
@@ -572,7 +547,7 @@ int createHeldCommand(Tcl_Interp *interp, std::unique_ptr<HeldImage> held) {
     do {
         std::snprintf(name, sizeof name, "::quorix::tools::held%lu", ++counter);
     } while (Tcl_FindCommand(interp, name, nullptr, 0) != nullptr);
-    Tcl_CreateObjCommand(interp, name, heldCommand, held.release(), deleteHeld);
+    Tcl_CreateObjCommand(interp, name, kHeldProc, held.release(), deleteHeld);
     Tcl_SetObjResult(interp, Tcl_NewStringObj(name, -1));
     return TCL_OK;
 }
@@ -580,7 +555,7 @@ int createHeldCommand(Tcl_Interp *interp, std::unique_ptr<HeldImage> held) {
 HeldImage *findHeld(Tcl_Interp *interp, Tcl_Obj *obj) {
     Tcl_CmdInfo info;
     if (Tcl_GetCommandInfo(interp, Tcl_GetString(obj), &info) == 0
-            || info.objProc != heldCommand) {
+            || info.objProc != kHeldProc) {
         toolError(interp, std::string("\"") + Tcl_GetString(obj)
                 + "\" is no held image", "VALUE", "handle");
         return nullptr;

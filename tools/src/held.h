@@ -90,6 +90,10 @@ int heldExport(Tcl_Interp *interp, HeldImage &held, int objc,
 int parseRegion(Tcl_Interp *interp, Tcl_Obj *obj, const DataLayout &l,
         Rect *r);
 
+/* A pixel's x or y (axis) from 0 to limit - 1; TCL_ERROR with a message. */
+int parseCoordinate(Tcl_Interp *interp, Tcl_Obj *obj, long long limit,
+        const char *axis, long long *v);
+
 /* Parses "-image N" for a held image. */
 int parseImageIndex(Tcl_Interp *interp, Tcl_Obj *obj, const HeldImage &held,
         std::uint64_t *image);

@@ -110,7 +110,7 @@ int streamSamples(Tcl_Interp *interp, Source &source, const DataLayout &l,
     return TCL_OK;
 }
 
-int inspectCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+int inspectCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     SourceArgs args;
     if (parseSourceArgs(interp, objc, objv, true,
             "?-data? SOURCE ?OPTIONS? ?-percentiles PLIST?", &args) != TCL_OK) {
@@ -134,7 +134,7 @@ int inspectCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     return TCL_OK;
 }
 
-int openCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+int openCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     SourceArgs args;
     if (parseSourceArgs(interp, objc, objv, false, "?-data? SOURCE ?OPTIONS?",
             &args) != TCL_OK) {
@@ -151,7 +151,7 @@ int openCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     return createHeldCommand(interp, std::move(held));
 }
 
-int optionsCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+int optionsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     ToolOptions opts;
     int rc = objc == 2 ? parseToolOptionList(interp, objv[1], &opts)
                        : parseToolOptions(interp, objc - 1, objv + 1, &opts);
@@ -160,7 +160,7 @@ int optionsCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     return TCL_OK;
 }
 
-int optionNameCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+int optionNameCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     if (objc != 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "WORD");
         return TCL_ERROR;
@@ -168,27 +168,11 @@ int optionNameCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     return resolveOptionName(interp, objv[1]);
 }
 
-/* Runs a command body; running out of memory is an error, not a crash. */
-template <int (*Body)(Tcl_Interp *, int, Tcl_Obj *const[])>
-int guarded(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    try {
-        return Body(interp, objc, objv);
-    } catch (const std::bad_alloc &) {
-        return toolError(interp, "not enough memory", "MEMORY");
-    } catch (const std::length_error &) {
-        return toolError(interp, "not enough memory", "MEMORY");
-    }
-}
-
 } // namespace
 
 void createFileCommands(Tcl_Interp *interp) {
-    Tcl_CreateObjCommand(interp, "::quorix::tools::options", guarded<optionsCmd>,
-            nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "::quorix::tools::optionname", guarded<optionNameCmd>,
-            nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "::quorix::tools::inspect", guarded<inspectCmd>,
-            nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "::quorix::tools::open", guarded<openCmd>,
-            nullptr, nullptr);
+    createToolCommand<optionsCmd>(interp, "::quorix::tools::options");
+    createToolCommand<optionNameCmd>(interp, "::quorix::tools::optionname");
+    createToolCommand<inspectCmd>(interp, "::quorix::tools::inspect");
+    createToolCommand<openCmd>(interp, "::quorix::tools::open");
 }

@@ -6,15 +6,13 @@
  *	the same options.
  */
 
-#include <tk.h>
-
 #include <climits>
-#include <cstring>
-#include <mutex>
 
 #include "base_api.h"
 #include "display.h"
 #include "held.h"
+#include "optionwords.h"
+#include "photo.h"
 #include "values.h"
 
 namespace {
@@ -28,43 +26,6 @@ struct PutRequest {
     long long toX = 0, toY = 0;
 };
 
-/*
- * Tk in this interpreter; its stub table is hooked up once for the
- * process.  Interpreters in other threads may come here at the same time:
- * the lock orders the one hook-up before every use of the table.
- */
-bool tkReady(Tcl_Interp *interp) {
-    static std::mutex lock;
-    static bool hooked = false;
-    if (Tcl_PkgPresent(interp, "Tk", nullptr, 0) != nullptr) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (hooked || Tk_InitStubs(interp, "8.6-", 0) != nullptr) {
-            hooked = true;
-            return true;
-        }
-    }
-    toolError(interp, "put needs Tk: package require Tk first", "TK");
-    return false;
-}
-
-int parsePair(Tcl_Interp *interp, Tcl_Obj *obj, const char *option,
-        long long *a, long long *b) {
-    Tcl_Size n = 0;
-    Tcl_Obj **e = nullptr;
-    Tcl_WideInt x = 0, y = 0;
-    if (Tcl_ListObjGetElements(nullptr, obj, &n, &e) != TCL_OK || n != 2
-            || Tcl_GetWideIntFromObj(nullptr, e[0], &x) != TCL_OK
-            || Tcl_GetWideIntFromObj(nullptr, e[1], &y) != TCL_OK
-            || x < 0 || y < 0 || x > INT_MAX || y > INT_MAX) {
-        return toolError(interp, std::string("invalid ") + option + " \""
-                + Tcl_GetString(obj) + "\": should be {X Y}, two non-negative integers",
-                "OPTION", option);
-    }
-    *a = x;
-    *b = y;
-    return TCL_OK;
-}
-
 int parsePut(Tcl_Interp *interp, HeldImage &held, int objc,
         Tcl_Obj *const objv[], PutRequest *req) {
     /* The mapping options, then -to. */
@@ -75,25 +36,14 @@ int parsePut(Tcl_Interp *interp, HeldImage &held, int objc,
     initMapping(held, &req->map);
     for (int i = 3; i < objc; i += 2) {
         int index = 0;
-        if (Tcl_GetIndexFromObj(interp, objv[i], names, "option", 0, &index) != TCL_OK) {
-            Tcl_SetErrorCode(interp, "QUORIX", "TOOLS", "USAGE", (char *)nullptr);
-            return TCL_ERROR;
-        }
-        if (i + 1 >= objc) {
-            return toolError(interp, std::string("no value for option \"")
-                    + Tcl_GetString(objv[i]) + "\"", "USAGE");
-        }
+        if (optionAt(interp, objc, objv, i, names, 0, &index) != TCL_OK) return TCL_ERROR;
         int ok = index < kMappingOptionCount
                 ? parseMappingValue(interp, held, index, objv[i + 1], &req->map)
-                : parsePair(interp, objv[i + 1], "-to", &req->toX, &req->toY);
+                : parsePoint(interp, objv[i + 1], "-to", &req->toX, &req->toY);
         if (ok != TCL_OK) return TCL_ERROR;
     }
-    req->photo = Tk_FindPhoto(interp, Tcl_GetString(objv[2]));
-    if (req->photo == nullptr) {
-        return toolError(interp, std::string("image \"") + Tcl_GetString(objv[2])
-                + "\" doesn't exist or is not a photo image", "PHOTO");
-    }
-    return TCL_OK;
+    req->photo = findPhoto(interp, objv[2]);
+    return req->photo == nullptr ? TCL_ERROR : TCL_OK;
 }
 
 /* Puts the display rows into the photo, a band of rows at a time. */
@@ -128,15 +78,10 @@ int putRows(Tcl_Interp *interp, const PutRequest &req, DisplayRows &rows) {
 } // namespace
 
 int heldPut(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const objv[]) {
-    if (objc < 3 || objc % 2 == 0) {
-        if (objc >= 3) {
-            return toolError(interp, std::string("no value for option \"")
-                    + Tcl_GetString(objv[objc - 1]) + "\"", "USAGE");
-        }
-        Tcl_WrongNumArgs(interp, 2, objv, "PHOTO ?-option value ...?");
+    if (targetAndPairs(interp, objc, objv, "PHOTO ?-option value ...?") != TCL_OK) {
         return TCL_ERROR;
     }
-    if (!tkReady(interp)) return TCL_ERROR;
+    if (!tkReady(interp, "put")) return TCL_ERROR;
     PutRequest req;
     if (parsePut(interp, held, objc, objv, &req) != TCL_OK) return TCL_ERROR;
     ChannelRange range = chooseRange(held, req.map);

@@ -22,6 +22,7 @@
 
 #include "commands.h"
 #include "held.h"
+#include "optionwords.h"
 #include "shapes.h"
 #include "statistics.h"
 #include "values.h"
@@ -32,27 +33,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 /* The widest profile: more pixels across a line than any image has. */
 constexpr long long kMaxProfileWidth = 1 << 16;
-
-/* "-name value" pairs from objv[first], names matched whole. */
-int optionPairs(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first,
-        const char *const *names, std::vector<Tcl_Obj *> *values) {
-    std::size_t count = 0;
-    while (names[count] != nullptr) count++;
-    values->assign(count, nullptr);
-    for (int i = first; i < objc; i += 2) {
-        int index = 0;
-        if (Tcl_GetIndexFromObj(interp, objv[i], names, "option", TCL_EXACT, &index) != TCL_OK) {
-            Tcl_SetErrorCode(interp, "QUORIX", "TOOLS", "USAGE", (char *)nullptr);
-            return TCL_ERROR;
-        }
-        if (i + 1 >= objc) {
-            return toolError(interp, std::string("no value for option \"")
-                    + Tcl_GetString(objv[i]) + "\"", "USAGE");
-        }
-        (*values)[static_cast<std::size_t>(index)] = objv[i + 1];
-    }
-    return TCL_OK;
-}
 
 int imageOption(Tcl_Interp *interp, const HeldImage &held, Tcl_Obj *obj,
         std::uint64_t *image) {
@@ -73,7 +53,7 @@ int shapeStatsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
     std::uint64_t image = 0;
     std::vector<Percentile> asked;
     if (parseShape(interp, objv[2], &shape) != TCL_OK
-            || optionPairs(interp, objc, objv, 3, names, &v) != TCL_OK
+            || optionValues(interp, objc, objv, 3, names, TCL_EXACT, &v) != TCL_OK
             || imageOption(interp, *held, v[0], &image) != TCL_OK
             || (v[1] && parsePercentileList(interp, v[1], &asked) != TCL_OK)) {
         return TCL_ERROR;
@@ -124,18 +104,6 @@ int shapeStatsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
     return TCL_OK;
 }
 
-int pixelCoordinate(Tcl_Interp *interp, Tcl_Obj *obj, long long limit, const char *axis,
-        long long *out) {
-    Tcl_WideInt w = 0;
-    if (Tcl_GetWideIntFromObj(nullptr, obj, &w) != TCL_OK || w < 0 || w >= limit) {
-        return toolError(interp, std::string("invalid ") + axis + " coordinate \""
-                + Tcl_GetString(obj) + "\": should be an integer from 0 to "
-                + std::to_string(limit - 1), "COORDINATE", axis);
-    }
-    *out = w;
-    return TCL_OK;
-}
-
 /*
  * The line from the centre of pixel (x0, y0) to that of (x1, y1) takes
  * max(|dx|, |dy|) + 1 points, evenly spaced; each point's value is the
@@ -156,11 +124,11 @@ int lineProfileCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     static const char *const names[] = {"-width", "-image", nullptr};
     std::vector<Tcl_Obj *> v;
     std::uint64_t image = 0;
-    if (pixelCoordinate(interp, objv[2], l.width, "x", &x0) != TCL_OK
-            || pixelCoordinate(interp, objv[3], l.height, "y", &y0) != TCL_OK
-            || pixelCoordinate(interp, objv[4], l.width, "x", &x1) != TCL_OK
-            || pixelCoordinate(interp, objv[5], l.height, "y", &y1) != TCL_OK
-            || optionPairs(interp, objc, objv, 6, names, &v) != TCL_OK
+    if (parseCoordinate(interp, objv[2], l.width, "x", &x0) != TCL_OK
+            || parseCoordinate(interp, objv[3], l.height, "y", &y0) != TCL_OK
+            || parseCoordinate(interp, objv[4], l.width, "x", &x1) != TCL_OK
+            || parseCoordinate(interp, objv[5], l.height, "y", &y1) != TCL_OK
+            || optionValues(interp, objc, objv, 6, names, TCL_EXACT, &v) != TCL_OK
             || imageOption(interp, *held, v[1], &image) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -259,21 +227,9 @@ int lineProfileCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     return TCL_OK;
 }
 
-/* Every command may run out of memory: that is an error, never a crash. */
-template <Tcl_ObjCmdProc *Proc>
-int guarded(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    try {
-        return Proc(cd, interp, objc, objv);
-    } catch (const std::bad_alloc &) {
-        return toolError(interp, "not enough memory", "MEMORY");
-    }
-}
-
 } // namespace
 
 void createMeasureCommands(Tcl_Interp *interp) {
-    Tcl_CreateObjCommand(interp, "::quorix::tools::shapestats", guarded<shapeStatsCmd>,
-            nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "::quorix::tools::lineprofile", guarded<lineProfileCmd>,
-            nullptr, nullptr);
+    createToolCommand<shapeStatsCmd>(interp, "::quorix::tools::shapestats");
+    createToolCommand<lineProfileCmd>(interp, "::quorix::tools::lineprofile");
 }

@@ -16,25 +16,23 @@
  *	the number of pixels painted.  Samples of integer types are never NaN.
  */
 
-#include <tk.h>
-
-#include <climits>
 #include <cmath>
 #include <vector>
 
 #include "base_api.h"
 #include "commands.h"
+#include "display.h"
 #include "held.h"
+#include "optionwords.h"
+#include "photo.h"
 #include "values.h"
 
 namespace {
 
 struct PaintRequest {
     Tk_PhotoHandle photo = nullptr;
-    std::uint64_t image = 0;
-    Rect rect;
-    long long shrink = 1;
-    bool mean = true;
+    /* -image, -region, -shrink and -shrinkmode, as put reads them. */
+    MappingRequest map;
     long long toX = 0, toY = 0;
     unsigned char colour[3] = {0, 0, 0};
     bool haveColour = false;
@@ -63,59 +61,28 @@ int parsePaint(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const obj
     static const char *const names[] = {"-colour", "-image", "-region", "-shrink",
         "-shrinkmode", "-to", nullptr};
     enum { COLOUR, IMAGE, REGION, SHRINK, SHRINKMODE, TO };
-    const DataLayout &l = held.layout;
-    req->rect = Rect{0, 0, l.width, l.height};
+    static const int asMapping[] = {-1, kOptImage, kOptRegion, kOptShrink, kOptShrinkMode};
+    initMapping(held, &req->map);
     for (int i = 3; i < objc; i += 2) {
         int index = 0;
-        if (Tcl_GetIndexFromObj(interp, objv[i], names, "option", TCL_EXACT, &index) != TCL_OK) {
-            Tcl_SetErrorCode(interp, "QUORIX", "TOOLS", "USAGE", (char *)nullptr);
+        if (optionAt(interp, objc, objv, i, names, TCL_EXACT, &index) != TCL_OK) {
             return TCL_ERROR;
         }
-        if (i + 1 >= objc) {
-            return toolError(interp, std::string("no value for option \"")
-                    + Tcl_GetString(objv[i]) + "\"", "USAGE");
-        }
         Tcl_Obj *v = objv[i + 1];
-        long long n[3] = {0, 0, 0};
-        switch (index) {
-        case COLOUR:
+        int ok = TCL_OK;
+        if (index == COLOUR) {
+            long long n[3] = {0, 0, 0};
             if (!integers(v, 3, 255, n)) {
                 return optionError(interp, "-colour", v, "{R G B}, three integers from 0 to 255");
             }
             for (int c = 0; c < 3; c++) req->colour[c] = static_cast<unsigned char>(n[c]);
             req->haveColour = true;
-            break;
-        case IMAGE:
-            if (parseImageIndex(interp, v, held, &req->image) != TCL_OK) return TCL_ERROR;
-            break;
-        case REGION:
-            if (parseRegion(interp, v, l, &req->rect) != TCL_OK) return TCL_ERROR;
-            break;
-        case SHRINK:
-            if (!integers(v, 1, INT_MAX, n) || n[0] < 1) {
-                return optionError(interp, "-shrink", v, "a positive integer");
-            }
-            req->shrink = n[0];
-            break;
-        case SHRINKMODE: {
-            static const char *const modes[] = {"mean", "sample", nullptr};
-            int m = 0;
-            if (Tcl_GetIndexFromObj(interp, v, modes, "shrink mode", 0, &m) != TCL_OK) {
-                Tcl_SetErrorCode(interp, "QUORIX", "TOOLS", "OPTION", "-shrinkmode",
-                        (char *)nullptr);
-                return TCL_ERROR;
-            }
-            req->mean = m == 0;
-            break;
+        } else if (index == TO) {
+            ok = parsePoint(interp, v, "-to", &req->toX, &req->toY);
+        } else {
+            ok = parseMappingValue(interp, held, asMapping[index], v, &req->map);
         }
-        default:
-            if (!integers(v, 2, INT_MAX, n)) {
-                return optionError(interp, "-to", v, "{X Y}, two non-negative integers");
-            }
-            req->toX = n[0];
-            req->toY = n[1];
-            break;
-        }
+        if (ok != TCL_OK) return TCL_ERROR;
     }
     if (!req->haveColour) {
         return toolError(interp, "paintnan needs -colour {R G B}", "USAGE");
@@ -128,11 +95,11 @@ template <class T>
 void markRow(const HeldImage &held, const PaintRequest &req, long long y0,
         std::size_t outW, std::vector<char> &nan) {
     const DataLayout &l = held.layout;
-    const Rect &r = req.rect;
-    const long long k = req.shrink;
+    const Rect &r = req.map.rect;
+    const long long k = req.map.shrink;
     std::fill(nan.begin(), nan.end(), 0);
-    if (k == 1 || !req.mean) {
-        const T *row = reinterpret_cast<const T *>(held.imageRow(req.image,
+    if (k == 1 || !req.map.mean) {
+        const T *row = reinterpret_cast<const T *>(held.imageRow(req.map.image,
                 static_cast<std::uint64_t>(y0)));
         if (row == nullptr) return;
         for (std::size_t i = 0; i < outW; i++) {
@@ -147,7 +114,7 @@ void markRow(const HeldImage &held, const PaintRequest &req, long long y0,
     std::vector<std::uint32_t> numbers(outW * static_cast<std::size_t>(l.nchan), 0);
     bool any = false;
     for (long long y = y0; y < std::min(y0 + k, r.y + r.h); y++) {
-        const T *row = reinterpret_cast<const T *>(held.imageRow(req.image,
+        const T *row = reinterpret_cast<const T *>(held.imageRow(req.map.image,
                 static_cast<std::uint64_t>(y)));
         if (row == nullptr) continue;
         any = true;
@@ -214,19 +181,13 @@ int paintNanCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (held == nullptr) return TCL_ERROR;
     PaintRequest req;
     if (parsePaint(interp, *held, objc, objv, &req) != TCL_OK) return TCL_ERROR;
-    if (Tcl_PkgPresent(interp, "Tk", nullptr, 0) == nullptr
-            || Tk_InitStubs(interp, "8.6-", 0) == nullptr) {
-        return toolError(interp, "paintnan needs Tk: package require Tk first", "TK");
-    }
-    req.photo = Tk_FindPhoto(interp, Tcl_GetString(objv[2]));
-    if (req.photo == nullptr) {
-        return toolError(interp, std::string("image \"") + Tcl_GetString(objv[2])
-                + "\" doesn't exist or is not a photo image", "PHOTO");
-    }
+    if (!tkReady(interp, "paintnan")) return TCL_ERROR;
+    req.photo = findPhoto(interp, objv[2]);
+    if (req.photo == nullptr) return TCL_ERROR;
     long long painted = 0;
-    const Rect &r = req.rect;
-    const auto outW = static_cast<std::size_t>((r.w + req.shrink - 1) / req.shrink);
-    const auto outH = static_cast<long long>((r.h + req.shrink - 1) / req.shrink);
+    const Rect &r = req.map.rect;
+    const auto outW = static_cast<std::size_t>((r.w + req.map.shrink - 1) / req.map.shrink);
+    const auto outH = static_cast<long long>((r.h + req.map.shrink - 1) / req.map.shrink);
     if (isFloatType(held->layout.type) && outW > 0) {
         std::vector<char> nan(outW);
         std::vector<unsigned char> line(outW * 3);
@@ -234,7 +195,7 @@ int paintNanCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             for (int c = 0; c < 3; c++) line[3 * i + static_cast<std::size_t>(c)] = req.colour[c];
         }
         for (long long oy = 0; oy < outH; oy++) {
-            long long y0 = r.y + oy * req.shrink;
+            long long y0 = r.y + oy * req.map.shrink;
             withSampleType(held->layout.type, [&](auto *tag) {
                 markRow<std::remove_pointer_t<decltype(tag)>>(*held, req, y0, outW, nan);
             });
@@ -248,12 +209,5 @@ int paintNanCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 } // namespace
 
 void createNanPaintCommands(Tcl_Interp *interp) {
-    Tcl_CreateObjCommand(interp, "::quorix::tools::paintnan", [](ClientData cd,
-            Tcl_Interp *ip, int objc, Tcl_Obj *const objv[]) {
-        try {
-            return paintNanCmd(cd, ip, objc, objv);
-        } catch (const std::bad_alloc &) {
-            return toolError(ip, "not enough memory", "MEMORY");
-        }
-    }, nullptr, nullptr);
+    createToolCommand<paintNanCmd>(interp, "::quorix::tools::paintnan");
 }

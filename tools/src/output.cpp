@@ -235,7 +235,7 @@ int rewriteCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
 } // namespace
 
 void createOutputCommands(Tcl_Interp *interp) {
-    Tcl_CreateObjCommand(interp, "::quorix::tools::tempfile", tempFileCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "::quorix::tools::tempdir", tempDirCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "::quorix::tools::rewrite", rewriteCmd, nullptr, nullptr);
+    createToolCommand<tempFileCmd>(interp, "::quorix::tools::tempfile");
+    createToolCommand<tempDirCmd>(interp, "::quorix::tools::tempdir");
+    createToolCommand<rewriteCmd>(interp, "::quorix::tools::rewrite");
 }

@@ -372,12 +372,5 @@ int projectCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
 } // namespace
 
 void createProjectionCommands(Tcl_Interp *interp) {
-    Tcl_CreateObjCommand(interp, "::quorix::tools::project", [](ClientData cd,
-            Tcl_Interp *ip, int objc, Tcl_Obj *const objv[]) {
-        try {
-            return projectCmd(cd, ip, objc, objv);
-        } catch (const std::bad_alloc &) {
-            return toolError(ip, "not enough memory", "MEMORY");
-        }
-    }, nullptr, nullptr);
+    createToolCommand<projectCmd>(interp, "::quorix::tools::project");
 }

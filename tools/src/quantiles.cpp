@@ -163,12 +163,5 @@ int quantilesCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
 } // namespace
 
 void createQuantileCommands(Tcl_Interp *interp) {
-    Tcl_CreateObjCommand(interp, "::quorix::tools::quantiles", [](ClientData cd,
-            Tcl_Interp *ip, int objc, Tcl_Obj *const objv[]) {
-        try {
-            return quantilesCmd(cd, ip, objc, objv);
-        } catch (const std::bad_alloc &) {
-            return toolError(ip, "not enough memory", "MEMORY");
-        }
-    }, nullptr, nullptr);
+    createToolCommand<quantilesCmd>(interp, "::quorix::tools::quantiles");
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "photo.h"
 #include "values.h"
 
 namespace {
@@ -67,16 +68,11 @@ int resampleCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return toolError(interp, "resample: a zoom above 0, {X0 Y0}, {x0 y0}, a shrink of at"
                 " least 1 and a size {W H} of at most 65536", "USAGE");
     }
-    if (Tcl_PkgPresent(interp, "Tk", nullptr, 0) == nullptr
-            || Tk_InitStubs(interp, "8.6-", 0) == nullptr) {
-        return toolError(interp, "resample needs Tk: package require Tk first", "TK");
-    }
-    Tk_PhotoHandle src = Tk_FindPhoto(interp, Tcl_GetString(objv[1]));
-    Tk_PhotoHandle dst = Tk_FindPhoto(interp, Tcl_GetString(objv[2]));
-    if (src == nullptr || dst == nullptr) {
-        return toolError(interp, std::string("image \"") + Tcl_GetString(objv[src ? 2 : 1])
-                + "\" doesn't exist or is not a photo image", "PHOTO");
-    }
+    if (!tkReady(interp, "resample")) return TCL_ERROR;
+    Tk_PhotoHandle src = findPhoto(interp, objv[1]);
+    if (src == nullptr) return TCL_ERROR;
+    Tk_PhotoHandle dst = findPhoto(interp, objv[2]);
+    if (dst == nullptr) return TCL_ERROR;
     Tk_PhotoImageBlock in;
     Tk_PhotoGetImage(src, &in);
     const long long w = static_cast<long long>(dw), h = static_cast<long long>(dh);
@@ -115,12 +111,5 @@ int resampleCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 } // namespace
 
 void createResampleCommands(Tcl_Interp *interp) {
-    Tcl_CreateObjCommand(interp, "::quorix::tools::resample", [](ClientData cd,
-            Tcl_Interp *ip, int objc, Tcl_Obj *const objv[]) {
-        try {
-            return resampleCmd(cd, ip, objc, objv);
-        } catch (const std::bad_alloc &) {
-            return toolError(ip, "not enough memory", "MEMORY");
-        }
-    }, nullptr, nullptr);
+    createToolCommand<resampleCmd>(interp, "::quorix::tools::resample");
 }

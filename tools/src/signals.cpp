@@ -268,25 +268,21 @@ int onSignalCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (Tcl_GetIndexFromObj(interp, objv[1], subs, "subcommand", 0, &which) != TCL_OK) {
         return TCL_ERROR;
     }
-    try {
-        if (which == REMOVE) return removePath(interp, objv[2]);
-        if (which == KEEP) return keepPath(objv[2]);
-        if (which == NOTE) return setNote(objv[2]);
-        Tcl_WideInt pid = 0;
-        if (Tcl_GetWideIntFromObj(interp, objv[2], &pid) != TCL_OK) return TCL_ERROR;
-        if (pid <= 0 || static_cast<Tcl_WideInt>(static_cast<pid_t>(pid)) != pid) {
-            return toolError(interp, std::string("not a process id: \"")
-                    + Tcl_GetString(objv[2]) + "\"", "SIGNALS", "PID");
-        }
-        if (which == SIGNAL) return signalChild(interp, static_cast<pid_t>(pid));
-        return forgetChild(static_cast<pid_t>(pid));
-    } catch (const std::bad_alloc &) {
-        return toolError(interp, "not enough memory", "MEMORY");
+    if (which == REMOVE) return removePath(interp, objv[2]);
+    if (which == KEEP) return keepPath(objv[2]);
+    if (which == NOTE) return setNote(objv[2]);
+    Tcl_WideInt pid = 0;
+    if (Tcl_GetWideIntFromObj(interp, objv[2], &pid) != TCL_OK) return TCL_ERROR;
+    if (pid <= 0 || static_cast<Tcl_WideInt>(static_cast<pid_t>(pid)) != pid) {
+        return toolError(interp, std::string("not a process id: \"")
+                + Tcl_GetString(objv[2]) + "\"", "SIGNALS", "PID");
     }
+    if (which == SIGNAL) return signalChild(interp, static_cast<pid_t>(pid));
+    return forgetChild(static_cast<pid_t>(pid));
 }
 
 } // namespace
 
 void createSignalCommands(Tcl_Interp *interp) {
-    Tcl_CreateObjCommand(interp, "::quorix::tools::onsignal", onSignalCmd, nullptr, nullptr);
+    createToolCommand<onSignalCmd>(interp, "::quorix::tools::onsignal");
 }

@@ -50,5 +50,5 @@ unsigned toolThreads(unsigned limit) {
 }
 
 void createThreadCommands(Tcl_Interp *interp) {
-    Tcl_CreateObjCommand(interp, "::quorix::tools::threads", threadsCmd, nullptr, nullptr);
+    createToolCommand<threadsCmd>(interp, "::quorix::tools::threads");
 }

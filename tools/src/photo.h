@@ -1,0 +1,23 @@
+/*
+ * photo.h --
+ *
+ *	Tk for the commands that write into photos (put, paintnan, resample):
+ *	its stub table hooked up once for the process, and photos found by
+ *	name, each with the error that the commands give.
+ */
+
+#ifndef QUORIXTOOLS_PHOTO_H
+#define QUORIXTOOLS_PHOTO_H
+
+#include <tk.h>
+
+/*
+ * Whether Tk is loaded in this interpreter and its stubs hooked up; false
+ * with the error "COMMAND needs Tk: package require Tk first" otherwise.
+ */
+bool tkReady(Tcl_Interp *interp, const char *command);
+
+/* The photo image named by obj, or null with an error.  Tk must be ready. */
+Tk_PhotoHandle findPhoto(Tcl_Interp *interp, Tcl_Obj *obj);
+
+#endif
