@@ -132,7 +132,7 @@ append text "- whole processes with DISPLAY unset (no Tk, no X server), $opt(--r
     after one warm-up (the batches: $batchRuns), interleaved; medians;\
     load average (1 min) $load0 at start, $load1 at end; run [expr {[clock seconds] - $t0}] s\n"
 append text "- the batches: [expr {$pin eq {} ? {on every processor} : "on processors [lindex $pin 2] (taskset)"}];\
-    a file of a batch is compressed on one thread\n"
+    a file of a batch is measured, mapped and compressed on one thread (-j 1 uses one core)\n"
 append text "- PNG file sizes against PIL's: section Export (the same encoder)\n"
 append text "- output checked (the TIFF holds the samples, the 16-bit PNG the 8-bit one's range, 32 PNGs\
     from -j 4): [expr {$checks eq {} ? {not checked: no python3 with numpy and tifffile} : $checks && $outputs == 32 ? {yes} : {NO}}]\n\n"
