@@ -67,7 +67,6 @@ if {$python ne ""} {
 }
 
 # One warm-up each (the files in the page cache), then interleaved runs.
-exec cat $grey > /dev/null
 set load0 [loadAverage]
 set t0 [clock seconds]
 array set times [timeAll $contenders $opt(--runs)]

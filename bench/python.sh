@@ -4,7 +4,7 @@
 # private X server; writes the section "python" of bench/results.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh python3-venv python3-numpy python3-pil python3-pil.imagetk \
+bash scripts/deps.sh python3-venv python3-pil.imagetk \
     python3-setuptools python3-wheel
 venv=${VENV:-build-python/venv-bench}
 rm -rf "$venv"

@@ -80,7 +80,6 @@ set batches [list \
     j4 [list {*}$pin $tclsh $rawtool convert -j 4 --auto --outdir [file join $data out-j4] {*}$batch] \
 ]
 
-exec cat $grey > /dev/null
 set load0 [loadAverage]
 set t0 [clock seconds]
 array set times [timeAll $contenders $opt(--runs)]

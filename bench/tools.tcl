@@ -43,7 +43,6 @@ set contenders [list \
 ]
 
 # One warm-up each (the file in the page cache), then interleaved runs.
-exec cat $file > /dev/null
 set load0 [loadAverage]
 set t0 [clock seconds]
 array set times [timeAll $contenders $opt(--runs)]

@@ -58,7 +58,7 @@ inline int Quorix_InitHeaderlessReader(Tcl_Obj *dataObj,
 /* Maps a window of a file under a channel handle (see the base header). */
 inline bool Quorix_MapWindow(DataHandle *handle, Tcl_WideInt position,
         Tcl_WideInt count, QuorixWindow *window) {
-    *window = QuorixWindow{nullptr, 0, nullptr, 0, 0, -1};
+    *window = QuorixWindow QUORIX_NO_WINDOW;
     return quorixStubsPtr->mapWindow != nullptr
             && quorixStubsPtr->unmapWindow != nullptr
             && quorixStubsPtr->windowHeld != nullptr
@@ -76,14 +76,14 @@ inline Tcl_WideInt Quorix_WindowHeld(const QuorixWindow *window) {
 
 /* A window of Quorix_MapWindow, released with the object. */
 struct MappedWindow {
-    QuorixWindow window{nullptr, 0, nullptr, 0, 0, -1};
+    QuorixWindow window = QUORIX_NO_WINDOW;
     MappedWindow() = default;
     MappedWindow(const MappedWindow &) = delete;
     MappedWindow &operator=(const MappedWindow &) = delete;
     ~MappedWindow() { release(); }
     void release() {
         if (window.mapped != nullptr) quorixStubsPtr->unmapWindow(&window);
-        window = QuorixWindow{nullptr, 0, nullptr, 0, 0, -1};
+        window = QuorixWindow QUORIX_NO_WINDOW;
     }
 };
 

@@ -251,6 +251,19 @@ int putBlackRows(ReadState &st, int y0, int y1) {
 }
 
 /*
+ * Converts image rows y .. y+n-1 into the output band.  rowAt gives the
+ * first byte of a stored row.
+ */
+template <class RowAt>
+void convertRows(const ReadState &st, long long y, long long n, RowAt rowAt) {
+    const Layout &l = st.layout;
+    std::uint8_t *out = st.image.outRow.get();
+    for (long long i = 0; i < n; i++, out += l.outRowBytes) {
+        convertRow(st, rowAt(storedRow(l, y + i)), out);
+    }
+}
+
+/*
  * Converts image rows y0 .. y1-1 (all delivered by the data) and puts
  * them.  rowAt gives the first byte of a stored row.
  */
@@ -262,10 +275,7 @@ int convertAndPut(ReadState &st, int y0, int y1, RowAt rowAt) {
     for (int y = y0; y < y1;) {
         int n = static_cast<int>(band < static_cast<std::size_t>(y1 - y)
                 ? band : static_cast<std::size_t>(y1 - y));
-        std::uint8_t *out = st.image.outRow.get();
-        for (int i = 0; i < n; i++, out += l.outRowBytes) {
-            convertRow(st, rowAt(storedRow(l, y + i)), out);
-        }
+        convertRows(st, y, n, rowAt);
         if (putRows(st, st.image.outRow.get(), l.shown, l.outRowBytes, y, n)
                 != TCL_OK) {
             return TCL_ERROR;
@@ -653,13 +663,17 @@ int measurePass(ReadState &st, BandSource<T> &source) {
             });
 }
 
-int seekError(ReadState &st) {
+/* An I/O failure: "error reading F: WHAT: the system's reason (or FALLBACK)". */
+int ioError(ReadState &st, const char *what, const char *fallback) {
     int err = Tcl_GetErrno();
-    Tcl_AppendResult(st.interp, "error reading \"", st.fileName,
-            "\": cannot seek in the data: ",
-            err != 0 ? Tcl_ErrnoMsg(err) : "seek failed", (char *)nullptr);
+    Tcl_AppendResult(st.interp, "error reading \"", st.fileName, "\": ", what,
+            ": ", err != 0 ? Tcl_ErrnoMsg(err) : fallback, (char *)nullptr);
     setErrorCode(st.interp, "IO");
     return TCL_ERROR;
+}
+
+int seekError(ReadState &st) {
+    return ioError(st, "cannot seek in the data", "seek failed");
 }
 
 /*
@@ -708,12 +722,7 @@ constexpr int kTruncated = -1; /* the file lost the bytes under the mapping */
 constexpr int kNotMapped = -2; /* the data cannot be mapped: read it instead */
 
 int mapError(ReadState &st) {
-    int err = Tcl_GetErrno();
-    Tcl_AppendResult(st.interp, "error reading \"", st.fileName,
-            "\": cannot map the data: ",
-            err != 0 ? Tcl_ErrnoMsg(err) : "mapping failed", (char *)nullptr);
-    setErrorCode(st.interp, "IO");
-    return TCL_ERROR;
+    return ioError(st, "cannot map the data", "mapping failed");
 }
 
 /*
@@ -833,11 +842,10 @@ struct MappedRows {
                 long long n = static_cast<long long>(outBand) < y1 - y
                         ? static_cast<long long>(outBand) : y1 - y;
                 auto work = [&] {
-                    std::uint8_t *out = st.image.outRow.get();
-                    for (long long i = 0; i < n; i++, out += l.outRowBytes) {
-                        std::size_t r = static_cast<std::size_t>(storedRow(l, y + i)) - first;
-                        convertRow(st, hostRows(w.bytes + r * l.rowBytes, 1), out);
-                    }
+                    convertRows(st, y, n, [&](long long stored) {
+                        std::size_t r = static_cast<std::size_t>(stored) - first;
+                        return hostRows(w.bytes + r * l.rowBytes, 1);
+                    });
                 };
                 if (!runGuarded(w.mapped, w.mappedLength, work)) {
                     st.rowsRead = first; /* the window's rows are gone from here */

@@ -13,8 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 asan=0
 if [ "${1:-}" = --asan ]; then asan=1; shift; fi
-bash scripts/deps.sh python3-venv python3-numpy python3-pytest python3-pil \
-    python3-pil.imagetk python3-tifffile python3-setuptools python3-wheel
+bash scripts/deps.sh python3-venv python3-pytest python3-pil.imagetk \
+    python3-setuptools python3-wheel
 venv=${VENV:-build-python/venv-test}
 rm -rf "$venv"
 # Debian's own Python, whose tkinter and numpy the environment sees.

@@ -95,6 +95,9 @@ typedef struct QuorixWindow {
     int descriptor;     /* the file's */
 } QuorixWindow;
 
+/* A window that holds nothing: what a failed or released mapping leaves. */
+#define QUORIX_NO_WINDOW {NULL, 0, NULL, 0, 0, -1}
+
 typedef int QuorixMapWindowProc(DataHandle *handle, Tcl_WideInt position,
         Tcl_WideInt count, QuorixWindow *window);
 typedef void QuorixUnmapWindowProc(QuorixWindow *window);

@@ -35,7 +35,7 @@ int mappableDescriptor(const DataHandle *handle) {
 
 int mapWindow(DataHandle *handle, Tcl_WideInt position, Tcl_WideInt count,
         QuorixWindow *window) {
-    *window = QuorixWindow{nullptr, 0, nullptr, 0, 0, -1};
+    *window = QuorixWindow QUORIX_NO_WINDOW;
     int fd = mappableDescriptor(handle);
     struct stat st;
     if (fd < 0 || position < 0 || count < 0 || fstat(fd, &st) != 0
@@ -80,7 +80,7 @@ Tcl_WideInt windowHeld(const QuorixWindow *window) {
 
 void unmapWindow(QuorixWindow *window) {
     if (window->mapped != nullptr) (void)munmap(window->mapped, window->mappedLength);
-    *window = QuorixWindow{nullptr, 0, nullptr, 0, 0, -1};
+    *window = QuorixWindow QUORIX_NO_WINDOW;
 }
 
 } // namespace quorix::base

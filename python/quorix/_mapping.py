@@ -181,10 +181,16 @@ class Mapping:
                                  % (c, samples.description, what))
 
 
-def put(tk, photo_name, samples, mapping):
-    """Maps the samples into the photo; returns the applied range per channel."""
+def put(tk, photo_name, samples, mapping, resize=None):
+    """Maps the samples into the photo; returns the applied range per channel.
+    resize, when given, is the photo's current (width, height): the photo
+    takes the samples' size first when that differs, once the options are
+    known to be good."""
     with samples.borrow(tk) as held:
         opts = mapping.options(tk, held, samples)
+        if resize is not None and tuple(resize) != (samples.width, samples.height):
+            _tcl.call(tk, photo_name, 'configure', '-width', samples.width,
+                      '-height', samples.height)
         applied = held('put', photo_name, *opts)
     return [tuple(float(v) for v in tk.splitlist(p)) for p in tk.splitlist(applied)]
 
@@ -232,10 +238,4 @@ def update(photo, array, *, min=None, max=None, auto=False, saturate=None, gamma
         raise TypeError('quorix.update: expected a tkinter.PhotoImage, not %s'
                         % type(photo).__name__)
     _tcl._enable_tk(tk)
-    name = photo.name
-    with samples.borrow(tk) as held:
-        opts = mapping.options(tk, held, samples)
-        if (photo.width(), photo.height()) != (samples.width, samples.height):
-            _tcl.call(tk, name, 'configure', '-width', samples.width, '-height', samples.height)
-        applied = held('put', name, *opts)
-    return [tuple(float(v) for v in tk.splitlist(p)) for p in tk.splitlist(applied)]
+    return put(tk, photo.name, samples, mapping, resize=(photo.width(), photo.height()))

@@ -43,6 +43,17 @@ struct Read {
     std::string result;
 };
 
+/* Writes data to path and opens it as a binary channel; null when it cannot. */
+Tcl_Channel openDataFile(const std::string &path, const std::string &data) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return nullptr;
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    Tcl_Channel chan = Tcl_OpenFileChannel(testInterp(), path.c_str(), "r", 0);
+    if (chan != nullptr) Tcl_SetChannelOption(nullptr, chan, "-translation", "binary");
+    return chan;
+}
+
 /*
  * ObjRead of the bytes with the format text and Tk's region arguments,
  * the result holding prior before the call.
@@ -265,14 +276,8 @@ TEST(ReaderCallback, BaseTableWithoutItsAddedSlotsReadsAsBefore) {
     }
     /* a measured read of a file: read once and held, as before the slots */
     std::string path = testing::TempDir() + "reader_first_table.raw";
-    FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::string data = rawHeader(2, 2, 1, "float") + floats;
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
-    Tcl_Channel chan = Tcl_OpenFileChannel(testInterp(), path.c_str(), "r", 0);
+    Tcl_Channel chan = openDataFile(path, rawHeader(2, 2, 1, "float") + floats);
     ASSERT_NE(chan, nullptr);
-    Tcl_SetChannelOption(nullptr, chan, "-translation", "binary");
     Photo photo;
     Tcl_Obj *format = Tcl_NewStringObj("raw", -1);
     Tcl_IncrRefCount(format);
@@ -322,14 +327,8 @@ TEST(ReaderCallback, FailedAllocationIsAnError) {
 
 TEST(ReaderCallback, ChannelReadStopsAtTheEndOfTheImage) {
     std::string path = testing::TempDir() + "reader_chan.raw";
-    std::string data = numbered(3, 2) + "TRAILER";
-    FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
-    Tcl_Channel chan = Tcl_OpenFileChannel(testInterp(), path.c_str(), "r", 0);
+    Tcl_Channel chan = openDataFile(path, numbered(3, 2) + "TRAILER");
     ASSERT_NE(chan, nullptr);
-    Tcl_SetChannelOption(nullptr, chan, "-translation", "binary");
     Photo photo;
     Tcl_Obj *format = Tcl_NewStringObj("raw", -1);
     Tcl_IncrRefCount(format);

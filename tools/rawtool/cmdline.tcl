@@ -318,11 +318,9 @@ proc ::rawtool::formatString {opts} {
 
 # --- file names ---------------------------------------------------------------
 
-# The name to hand to Tcl for a name the user gave: one that begins with a
-# tilde is a file in the current folder, never a home directory.
-proc ::rawtool::safePath {path} {
-    expr {[string match ~* $path] ? "./$path" : $path}
-}
+# The name to hand to Tcl for a name the user gave (a leading tilde names a
+# file in the current folder): the tools' rule.
+interp alias {} ::rawtool::safePath {} ::quorix::tools::safePath
 
 # The last component of a name, as plain text.
 proc ::rawtool::baseName {path} {

@@ -18,6 +18,22 @@
 
 #include "outfile.h"
 
+/* True on a big-endian host, where 16-bit values are already as files hold them. */
+inline bool hostBigEndian() {
+    const std::uint16_t one = 1;
+    return reinterpret_cast<const unsigned char &>(one) == 0;
+}
+
+/* 16-bit values from the host's order to big-endian, in place. */
+inline void toBigEndian16(std::uint8_t *bytes, std::size_t count) {
+    if (hostBigEndian()) return;
+    for (std::size_t i = 0; i + 1 < count; i += 2) {
+        std::uint8_t t = bytes[i];
+        bytes[i] = bytes[i + 1];
+        bytes[i + 1] = t;
+    }
+}
+
 enum class PixelFormat { UInt8, UInt16, Float32, Float64 };
 
 /* Bytes of one value of the format. */

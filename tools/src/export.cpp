@@ -109,14 +109,7 @@ int parseExport(Tcl_Interp *interp, const HeldImage &held, int objc,
             req->depth = d;
         } else {
             long long t = 0;
-            if (!getIndex(interp, v, kMaxThreads, "thread count", &t) || t < 1) {
-                if (t < 1) {
-                    toolError(interp, std::string("invalid thread count \"")
-                            + Tcl_GetString(v) + "\": should be an integer from 1 to "
-                            + std::to_string(kMaxThreads), "VALUE", "thread count");
-                }
-                ok = TCL_ERROR;
-            }
+            if (!getCount(interp, v, kMaxThreads, "thread count", &t)) ok = TCL_ERROR;
             req->threads = static_cast<int>(t);
         }
         if (ok != TCL_OK) return TCL_ERROR;

@@ -250,12 +250,7 @@ int cmdHistogram(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const o
         return TCL_ERROR;
     }
     long long bins = 256;
-    if (v[0] && (!getIndex(interp, v[0], kMaxBins, "bin count", &bins) || bins < 1)) {
-        if (bins < 1) {
-            toolError(interp, std::string("invalid bin count \"") + Tcl_GetString(v[0])
-                    + "\": should be an integer from 1 to " + std::to_string(kMaxBins),
-                    "VALUE", "bin count");
-        }
+    if (v[0] && !getCount(interp, v[0], kMaxBins, "bin count", &bins)) {
         return TCL_ERROR;
     }
     bool given = v[1] != nullptr;

@@ -132,12 +132,7 @@ int lineProfileCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
             || imageOption(interp, *held, v[1], &image) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (v[0] && (!getIndex(interp, v[0], kMaxProfileWidth, "width", &width) || width < 1)) {
-        if (width < 1) {
-            toolError(interp, std::string("invalid width \"") + Tcl_GetString(v[0])
-                    + "\": should be an integer from 1 to " + std::to_string(kMaxProfileWidth),
-                    "VALUE", "width");
-        }
+    if (v[0] && !getCount(interp, v[0], kMaxProfileWidth, "width", &width)) {
         return TCL_ERROR;
     }
     const double dx = static_cast<double>(x1 - x0), dy = static_cast<double>(y1 - y0);

@@ -81,14 +81,6 @@ int posixError(Tcl_Interp *interp, int err) {
     return TCL_ERROR;
 }
 
-std::string nativeName(Tcl_Obj *obj) {
-    Tcl_DString ds;
-    Tcl_DStringInit(&ds);
-    Tcl_UtfToExternalDString(nullptr, Tcl_GetString(obj), -1, &ds);
-    std::string native(Tcl_DStringValue(&ds), static_cast<std::size_t>(Tcl_DStringLength(&ds)));
-    Tcl_DStringFree(&ds);
-    return native;
-}
 
 Tcl_Obj *utfName(const std::string &native) {
     Tcl_DString ds;
@@ -110,7 +102,7 @@ int tempFileCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return toolError(interp, std::string("not a file mode: \"")
                 + Tcl_GetString(objv[2]) + "\"", "OUTPUT", "MODE");
     }
-    const std::string prefix = nativeName(objv[1]);
+    const std::string prefix = nativePath(objv[1]);
     std::random_device seed;
     std::mt19937 random(seed());
     for (int attempt = 0; attempt < kTempTries; attempt++) {
@@ -146,7 +138,7 @@ int tempDirCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device seed;
     std::mt19937 random(seed());
-    std::string name = nativeName(objv[1]);
+    std::string name = nativePath(objv[1]);
     for (int i = 0; i < 4; i++) name += kChars[random() % (sizeof kChars - 1)];
     name += "XXXXXX";
     std::vector<char> buffer(name.begin(), name.end());
@@ -209,9 +201,9 @@ int rewriteCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
         Tcl_WrongNumArgs(interp, 1, objv, "from to");
         return TCL_ERROR;
     }
-    Fd from(::open(nativeName(objv[1]).c_str(), O_RDONLY | O_CLOEXEC));
+    Fd from(::open(nativePath(objv[1]).c_str(), O_RDONLY | O_CLOEXEC));
     if (from.get() < 0) return posixError(interp, errno);
-    Fd to(::open(nativeName(objv[2]).c_str(), O_WRONLY | O_CLOEXEC));
+    Fd to(::open(nativePath(objv[2]).c_str(), O_WRONLY | O_CLOEXEC));
     if (to.get() < 0) return posixError(interp, errno);
     struct stat fromStat {}, toStat {};
     if (::fstat(from.get(), &fromStat) != 0 || ::fstat(to.get(), &toStat) != 0) {

@@ -171,16 +171,7 @@ private:
     /* Display row y, in the file's byte order (16-bit: big-endian). */
     void sourceRow(RowSource &src, std::size_t y, std::uint8_t *out) {
         src.row(0, y, out);
-        if (pic_.format == PixelFormat::UInt16 && !hostBigEndian()) {
-            for (std::size_t i = 0; i + 1 < rowBytes_; i += 2) std::swap(out[i], out[i + 1]);
-        }
-    }
-
-    static bool hostBigEndian() {
-        const std::uint16_t one = 1;
-        std::uint8_t first;
-        std::memcpy(&first, &one, 1);
-        return first == 0;
+        if (pic_.format == PixelFormat::UInt16) toBigEndian16(out, rowBytes_);
     }
 
     void fill(Band &band, std::size_t index, int worker) {

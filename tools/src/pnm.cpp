@@ -16,13 +16,6 @@ namespace {
 /* Bytes of rows gathered per write. */
 constexpr std::size_t kWriteBytes = 1u << 20;
 
-bool hostBigEndian() {
-    const std::uint16_t one = 1;
-    std::uint8_t first;
-    std::memcpy(&first, &one, 1);
-    return first == 0;
-}
-
 } // namespace
 
 bool encodePnm(OutputFile &file, const Picture &pic, EncodeError *error) {
@@ -41,15 +34,10 @@ bool encodePnm(OutputFile &file, const Picture &pic, EncodeError *error) {
     std::unique_ptr<RowSource> src = pic.makeSource();
     const std::size_t band = std::max<std::size_t>(1, kWriteBytes / rowBytes);
     std::vector<std::uint8_t> buffer(band * rowBytes);
-    const bool swap = pic.format == PixelFormat::UInt16 && !hostBigEndian();
     for (std::size_t y = 0; y < pic.height; y += band) {
         std::size_t rows = std::min(band, pic.height - y);
         for (std::size_t i = 0; i < rows; i++) src->row(0, y + i, buffer.data() + i * rowBytes);
-        if (swap) {
-            for (std::size_t i = 0; i + 1 < rows * rowBytes; i += 2) {
-                std::swap(buffer[i], buffer[i + 1]);
-            }
-        }
+        if (pic.format == PixelFormat::UInt16) toBigEndian16(buffer.data(), rows * rowBytes);
         if (!file.write(buffer.data(), rows * rowBytes)) return false;
     }
     return true;

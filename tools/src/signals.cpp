@@ -155,16 +155,6 @@ int fullError(Tcl_Interp *interp, const char *what) {
             + " registered for removal or signals at once", "SIGNALS", "FULL");
 }
 
-/* The path in the system's encoding, as unlink(2) takes it. */
-std::string nativePath(Tcl_Obj *pathObj) {
-    Tcl_DString ds;
-    Tcl_DStringInit(&ds);
-    const char *utf = Tcl_GetString(pathObj);
-    Tcl_UtfToExternalDString(nullptr, utf, -1, &ds);
-    std::string native(Tcl_DStringValue(&ds), static_cast<std::size_t>(Tcl_DStringLength(&ds)));
-    Tcl_DStringFree(&ds);
-    return native;
-}
 
 /* A copy of the text that lives until exit. */
 const char *keptCopy(const std::string &text) {

@@ -89,3 +89,25 @@ bool getIndex(Tcl_Interp *interp, Tcl_Obj *obj, long long max,
     *value = v;
     return true;
 }
+
+bool getCount(Tcl_Interp *interp, Tcl_Obj *obj, long long max,
+        const char *what, long long *value) {
+    Tcl_WideInt v = 0;
+    if (Tcl_GetWideIntFromObj(nullptr, obj, &v) != TCL_OK || v < 1 || v > max) {
+        toolError(interp, std::string("invalid ") + what + " \"" + Tcl_GetString(obj)
+                + "\": should be an integer from 1 to " + std::to_string(max),
+                "VALUE", what);
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+std::string nativePath(Tcl_Obj *pathObj) {
+    Tcl_DString ds;
+    Tcl_DStringInit(&ds);
+    Tcl_UtfToExternalDString(nullptr, Tcl_GetString(pathObj), -1, &ds);
+    std::string native(Tcl_DStringValue(&ds), static_cast<std::size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+    return native;
+}

@@ -69,4 +69,11 @@ int oneLineError(Tcl_Interp *interp, const std::string &prefix);
 bool getIndex(Tcl_Interp *interp, Tcl_Obj *obj, long long max,
         const char *what, long long *value);
 
+/* Reads a Tcl object as a count in 1..max; false with an error. */
+bool getCount(Tcl_Interp *interp, Tcl_Obj *obj, long long max,
+        const char *what, long long *value);
+
+/* A path in the system's encoding, as open(2) and unlink(2) take it. */
+std::string nativePath(Tcl_Obj *pathObj);
+
 #endif

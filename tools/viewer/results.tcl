@@ -27,16 +27,13 @@ proc ::viewer::measure {} {
     clipSelection
     set r [selectionStats]
     set n [expr {[llength $results] ? [dict get [lindex $results end] n] + 1 : 1}]
-    set c 0
-    foreach s [dict get $r channels] {
+    foreach s [dict get $r channels] name [channelNames] {
         set row [dict create n $n label [pageLabel $page] page [expr {[currentIndex] + 1}] \
-            shape [selDescription] area [dict get $r area] \
-            channel [expr {[channels] == 3 ? [lindex {R G B} $c] : [channels] == 1 ? "" : $c}]]
+            shape [selDescription] area [dict get $r area] channel $name]
         foreach key {count nan posinf neginf mean std min max median} {
             dict set row $key [dict get $s $key]
         }
         lappend results $row
-        incr c
     }
     say "measured: row $n"
     showResults
