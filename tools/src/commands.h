@@ -67,6 +67,9 @@ void createDescribeCommands(Tcl_Interp *interp);
 /* quantiles: approximate percentiles in one pass. */
 void createQuantileCommands(Tcl_Interp *interp);
 
+/* watch: following folders and files as an instrument writes them. */
+void createWatchCommands(Tcl_Interp *interp);
+
 /* threads: the process's cap on the threads of one command (threads.h). */
 void createThreadCommands(Tcl_Interp *interp);
 
