@@ -143,7 +143,7 @@ def test_write_png_and_pnm_keep_integers(tmp_path, dtype, name, shape):
         if a.dtype.itemsize == 2 and len(shape) == 3:
             # PIL reads 16-bit RGB as 8 bits: the bytes themselves, then.
             raw = (tmp_path / name).read_bytes()
-            assert name.endswith('.ppm') or raw.startswith(b'\x89PNG')
+            assert name.endswith(('.ppm', '.pnm')) or raw.startswith(b'\x89PNG')
             return
         b = np.asarray(im)
     assert np.array_equal(b.astype(a.dtype.newbyteorder('=')), a)
