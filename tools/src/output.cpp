@@ -9,7 +9,8 @@
  *	        Creates a new, empty file PREFIX-XXXXXX (six random hex
  *	        digits), never through a name that exists, with MODE (as the
  *	        umask allows), registered for removal on a signal in the same
- *	        step: no signal can leave it behind.  Returns its name.
+ *	        step: no signal can leave it behind.  Returns its absolute
+ *	        name, the one it is registered under.
  *
  *	    ::quorix::tools::tempdir PREFIX
  *	        Creates a new folder PREFIXXXXXXXXXXX (ten random characters)
@@ -85,7 +86,7 @@ int tempFileCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return toolError(interp, std::string("not a file mode: \"")
                 + Tcl_GetString(objv[2]) + "\"", "OUTPUT", "MODE");
     }
-    const std::string prefix = nativePath(objv[1]);
+    const std::string prefix = absoluteNativePath(objv[1]);
     std::random_device seed;
     std::mt19937 random(seed());
     for (int attempt = 0; attempt < kTempTries; attempt++) {
@@ -121,7 +122,7 @@ int tempDirCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device seed;
     std::mt19937 random(seed());
-    std::string name = nativePath(objv[1]);
+    std::string name = absoluteNativePath(objv[1]);
     for (int i = 0; i < 4; i++) name += kChars[random() % (sizeof kChars - 1)];
     name += "XXXXXX";
     std::vector<char> buffer(name.begin(), name.end());
