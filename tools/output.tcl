@@ -46,12 +46,13 @@ proc ::quorix::tools::linkTarget {path} {
 
 # Checks an output name: its folder must exist, the name must be neither a
 # directory nor one of the files in keep (under any of their names), and
-# an existing file must be writable.  Returns {how file}: how the output
-# is written and the file that is written.  how is "new" or "replace" (a
-# complete file renamed into place: for a symbolic link, its final target,
-# renamed in the target's own folder), "through" (an existing file with
-# other names, rewritten in place so that every name shows the new
-# contents) or "direct" (a device or pipe, written as it is).
+# an existing file must be writable (and not read-only, even for root).
+# Returns {how file}: how the output is written and the file that is
+# written.  how is "new" or "replace" (a complete file renamed into
+# place: for a symbolic link, its final target, renamed in the target's
+# own folder), "through" (an existing file with other names, rewritten in
+# place so that every name shows the new contents) or "direct" (a device
+# or pipe, written as it is).
 proc ::quorix::tools::outputPlan {out {keep {}}} {
     set p [safePath $out]
     if {![file isdirectory [file dirname $p]]} {
@@ -82,7 +83,9 @@ proc ::quorix::tools::outputPlan {out {keep {}}} {
     } elseif {$lst(type) ne "file"} {
         return [list direct $p]
     }
-    if {![file writable $target]} {
+    # A file that grants no one write permission is read-only for root
+    # too, who may write any file: its owner made it so on purpose.
+    if {![file writable $target] || ($lst(mode) & 0o222) == 0} {
         return -code error -errorcode {QUORIX TOOLS OUTPUT READONLY} \
             "cannot write $out: the file is read-only; nothing was written"
     }
