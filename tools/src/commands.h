@@ -69,6 +69,8 @@ void createQuantileCommands(Tcl_Interp *interp);
 
 /* watch: following folders and files as an instrument writes them. */
 void createWatchCommands(Tcl_Interp *interp);
+/* completerange: one end of a mapping range given, the other measured. */
+void createRangeCommands(Tcl_Interp *interp);
 
 /* threads: the process's cap on the threads of one command (threads.h). */
 void createThreadCommands(Tcl_Interp *interp);
