@@ -67,6 +67,10 @@ void createDescribeCommands(Tcl_Interp *interp);
 /* quantiles: approximate percentiles in one pass. */
 void createQuantileCommands(Tcl_Interp *interp);
 
+/* regionseries: the numbers of several selections that a time series
+   follows (series.cpp). */
+void createSeriesCommands(Tcl_Interp *interp);
+
 /* watch: following folders and files as an instrument writes them. */
 void createWatchCommands(Tcl_Interp *interp);
 /* completerange: one end of a mapping range given, the other measured. */

@@ -32,6 +32,7 @@ int Quorixtools_Init(Tcl_Interp *interp) {
     createQuantileCommands(interp);
     createThreadCommands(interp);
     createWatchCommands(interp);
+    createSeriesCommands(interp);
     createRangeCommands(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;

@@ -23,6 +23,8 @@
 #	  export.tcl      saving
 #	  colourmaps.tcl  colour maps, with colourtables.tcl
 #	  plots.tcl       the colour bar and the profile plot
+#	  follow.tcl      the live view of folders and files being written
+#	  timeseries.tcl  selections measured on each new frame, and their plot
 
 namespace eval ::viewer {
     # Pages: one dict per image shown (see newPage).
@@ -80,7 +82,7 @@ namespace eval ::viewer {
 # The modules beside this file.
 apply {{dir} {
     foreach module {pages window controls axis histogram picture selections results profile
-            stack status export colourmaps colourtables plots} {
+            stack status export colourmaps colourtables plots follow timeseries} {
         uplevel #0 [list source [file join $dir $module.tcl]]
     }
 }} [file dirname [info script]]
