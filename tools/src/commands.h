@@ -75,6 +75,8 @@ void createByteOrderCommands(Tcl_Interp *interp);
 
 /* zoompixel and zoomedge: display and image pixels at a zoom. */
 void createZoomCommands(Tcl_Interp *interp);
+/* completerange: one end of a mapping range given, the other measured. */
+void createRangeCommands(Tcl_Interp *interp);
 
 /* threads: the process's cap on the threads of one command (threads.h). */
 void createThreadCommands(Tcl_Interp *interp);
