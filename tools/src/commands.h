@@ -75,6 +75,9 @@ void createByteOrderCommands(Tcl_Interp *interp);
 
 /* zoompixel and zoomedge: display and image pixels at a zoom. */
 void createZoomCommands(Tcl_Interp *interp);
+
+/* watch: following folders and files as an instrument writes them. */
+void createWatchCommands(Tcl_Interp *interp);
 /* completerange: one end of a mapping range given, the other measured. */
 void createRangeCommands(Tcl_Interp *interp);
 

@@ -34,6 +34,7 @@ int Quorixtools_Init(Tcl_Interp *interp) {
     createZoomCommands(interp);
     createRoiCommands(interp);
     createByteOrderCommands(interp);
+    createWatchCommands(interp);
     createRangeCommands(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
