@@ -23,15 +23,24 @@ proc ::quorix::tools::rangeValue {value} {
     format %.9g $value
 }
 
+# The two percentiles whose values are the ends of the range that
+# saturates saturate per cent of the finite samples, half at each end.
+proc ::quorix::tools::autoPercentiles {saturate} {
+    set half [expr {$saturate / 2.0}]
+    list [plainDecimal $half] [plainDecimal [expr {100 - $half}]]
+}
+
+# The range {lo hi} from the values of those two percentiles, as the format
+# takes it.  NaN and the infinities stay as they are, for the caller to judge.
+proc ::quorix::tools::autoEnds {lo hi} {
+    lmap v [list $lo $hi] {
+        if {[catch {expr {abs($v) < Inf}} finite] || !$finite} { set v } else { rangeValue $v }
+    }
+}
+
 # The range {lo hi} of the held image h that saturates saturate per cent
 # of its finite samples, half at each end; args go to its percentile
 # command (-channel, -image).  The ends are NaN where no sample is finite.
 proc ::quorix::tools::autoRange {h saturate args} {
-    set half [expr {$saturate / 2.0}]
-    lassign [$h percentile [list [plainDecimal $half] [plainDecimal [expr {100 - $half}]]] \
-        {*}$args] lo hi
-    lmap v [list $lo $hi] {
-        # NaN and the infinities stay as they are, for the caller to judge.
-        if {[catch {expr {abs($v) < Inf}} finite] || !$finite} { set v } else { rangeValue $v }
-    }
+    autoEnds {*}[$h percentile [autoPercentiles $saturate] {*}$args]
 }
