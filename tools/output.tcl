@@ -136,9 +136,10 @@ proc ::quorix::tools::tempFile {out file how} {
 
 # Puts the complete temporary file tmp in the place of file: renamed over
 # it (keeping its permissions and, where allowed, its group and owner), or
-# copied into it in place when it has other names (the library reserves
-# the room first and holds the signals while it copies, so the old
-# contents stay whole until the new ones are).
+# put into it in place when it has other names (the library gives it the
+# temporary file's blocks, or reserves the room before it copies, and
+# holds the signals meanwhile, so the old contents stay whole until the
+# new ones are; where the file system allows neither, it refuses).
 proc ::quorix::tools::placeOutput {out tmp file how} {
     try {
         if {$how eq "through"} {
@@ -154,6 +155,10 @@ proc ::quorix::tools::placeOutput {out tmp file how} {
         # the file inside it.
         if {[file isdirectory $file]} { error "it is a directory" }
         file rename -force $tmp $file
+    } trap {QUORIX TOOLS OUTPUT INPLACE} msg {
+        return -code error -errorcode {QUORIX TOOLS OUTPUT INPLACE} \
+            "cannot write $out: it has other names (hard links), and $msg;\
+            nothing was written (write a new file, or remove its other names)"
     } on error msg {
         outputError $out $msg $tmp
     }
