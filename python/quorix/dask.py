@@ -334,6 +334,12 @@ def auto_range(x, saturate=_mapping.AUTO_SATURATE, *, split_every=SPLIT_EVERY):
     tk, value = _pass_results(x, subject, split_every)
     channel = _tcl.tcl_dict(tk, tk.splitlist(value)[0])
     pd = tk.splitlist(channel['percentiles'])
+    if any(int(_tcl.call(tk, '::quorix::tools::beyondFloat', v)) for v in (pd[1], pd[3])):
+        # Beyond single precision the format maps the samples as
+        # infinities: the range would come from the measured one, which is
+        # an image's, not a dataset's.
+        raise ValueError('quorix.dask.auto_range: the range ends at %s and %s, beyond what the'
+                         ' format maps (single precision): give min= and max=' % (pd[1], pd[3]))
     ends = tk.splitlist(_tcl.call(tk, '::quorix::tools::autoEnds', pd[1], pd[3]))
     return tuple(float(v) for v in ends)
 

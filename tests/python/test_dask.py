@@ -269,9 +269,11 @@ def test_auto_range_is_rawtools_over_the_dataset(kind, saturate):
         qd.auto_range(x, 100)
 
 
-def test_auto_range_without_a_finite_sample():
+def test_auto_range_without_a_finite_sample_or_beyond_single_precision():
     lo, hi = qd.auto_range(da.from_array(dataset('all-nan')))
     assert math.isnan(lo) and math.isnan(hi)
+    with pytest.raises(ValueError, match='beyond what the format maps'):
+        qd.auto_range(da.from_array(dataset('float64') * 1e300))
 
 
 def exported(tmp_path, frame, *opts):

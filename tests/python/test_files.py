@@ -341,6 +341,10 @@ def test_stats_without_finite_samples_are_nan():
 def test_stats_errors(tmp_path):
     with pytest.raises(quorix.OptionError, match='percentile'):
         quorix.stats(np.zeros((2, 2), np.float32), percentiles=[101])
+    with pytest.raises(TypeError, match="percentiles must be a sequence of numbers, not the string '50'"):
+        quorix.stats(np.zeros((2, 2), np.float32), percentiles='50')
+    with pytest.raises(TypeError, match="a percentile must be a number, not the string '5'"):
+        quorix.stats(np.zeros((2, 2), np.float32), percentiles=[1, '5'])
     with pytest.raises(TypeError, match='dtype bool'):
         quorix.stats(np.zeros((2, 2), bool))
     with pytest.raises(quorix.FileError):

@@ -78,6 +78,9 @@ void createDescribeCommands(Tcl_Interp *interp);
 /* quantiles: approximate percentiles in one pass. */
 void createQuantileCommands(Tcl_Interp *interp);
 
+/* completerange: one end of a mapping range given, the other measured. */
+void createRangeCommands(Tcl_Interp *interp);
+
 /* threads: the process's cap on the threads of one command (threads.h). */
 void createThreadCommands(Tcl_Interp *interp);
 

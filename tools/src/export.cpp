@@ -74,7 +74,7 @@ int parseExport(Tcl_Interp *interp, const HeldImage &held, int objc,
         Tcl_Obj *const objv[], ExportRequest *req) {
     /* The mapping options, then the export's own. */
     static const char *const names[] = {"-min", "-max", "-gamma", "-nomap",
-        "-image", "-region", "-shrink", "-shrinkmode", "-colours", "-kind", "-depth",
+        "-image", "-region", "-shrink", "-shrinkmode", "-colours", "-bytes", "-kind", "-depth",
         "-threads", nullptr};
     enum { KIND = kMappingOptionCount, DEPTH, THREADS };
     static_assert(sizeof names / sizeof names[0] == kMappingOptionCount + 4,
