@@ -171,14 +171,16 @@ class _Subject:
     """What every step of the statistics is about: the sample type, the
     channels counted apart (1 when pooled) and the percentiles."""
 
-    def __init__(self, x, percentiles, what, pooled=False):
+    def __init__(self, x, percentiles, what, pooled=False, words=None):
         probe = np.lib.stride_tricks.as_strided(np.zeros(1, x.dtype), shape=x.shape,
                                                 strides=(0,) * len(x.shape))
         self.type = _arrays.sample_type(probe, what)
         self.images, self.height, self.width, channels = _arrays.image_layout(probe, what, True)
         self.channels = channels
         self.nchan = 1 if pooled else channels
-        self.words = tuple(_files._percentile_words(percentiles))
+        # words: the percentiles as the tools write them already.
+        self.words = tuple(str(w) for w in words) if words is not None else \
+            tuple(_files._percentile_words(percentiles))
 
     def call(self, command, *args):
         # The tools' option tables are not touched: no lock once the
@@ -330,7 +332,7 @@ def auto_range(x, saturate=_mapping.AUTO_SATURATE, *, split_every=SPLIT_EVERY):
     with _tcl.library_lock:
         tk = _tcl.tools_interpreter()
         words = tk.splitlist(_tcl.call(tk, '::quorix::tools::autoPercentiles', repr(float(saturate))))
-    subject = _Subject(x, words, 'dask.auto_range', pooled=True)
+    subject = _Subject(x, None, 'dask.auto_range', pooled=True, words=words)
     tk, value = _pass_results(x, subject, split_every)
     channel = _tcl.tcl_dict(tk, tk.splitlist(value)[0])
     pd = tk.splitlist(channel['percentiles'])
