@@ -223,7 +223,7 @@ DisplayRows::DisplayRows(const HeldImage &held, const ChannelRange &range,
     }
     if (pixelType_ == PIXEL_SHORT) {
         setShortMapping(range, &map_);
-        if (r.w * r.h >= static_cast<long long>(kShortLutMinPixels)) {
+        if (shortLutPays(map_, static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h))) {
             luts_.resize(kShortValues * map_.shown);
             attachShortLuts(&map_, luts_.data());
         }
