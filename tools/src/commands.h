@@ -67,6 +67,8 @@ void createDescribeCommands(Tcl_Interp *interp);
 /* quantiles: approximate percentiles in one pass. */
 void createQuantileCommands(Tcl_Interp *interp);
 
+/* watch: following folders and files as an instrument writes them. */
+void createWatchCommands(Tcl_Interp *interp);
 /* completerange: one end of a mapping range given, the other measured. */
 void createRangeCommands(Tcl_Interp *interp);
 

@@ -31,6 +31,7 @@ int Quorixtools_Init(Tcl_Interp *interp) {
     createDescribeCommands(interp);
     createQuantileCommands(interp);
     createThreadCommands(interp);
+    createWatchCommands(interp);
     createRangeCommands(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
