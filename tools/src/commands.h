@@ -7,6 +7,7 @@
 #ifndef QUORIXTOOLS_COMMANDS_H
 #define QUORIXTOOLS_COMMANDS_H
 
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 
@@ -48,6 +49,16 @@ void createSignalCommands(Tcl_Interp *interp);
 
 /* tempfile, tempdir and rewrite: the steps of protected output files. */
 void createOutputCommands(Tcl_Interp *interp);
+
+/*
+ * ADDRESS and NBYTES of the caller's memory (arrays.cpp): a non-null
+ * address and a size that Tcl can count; TCL_ERROR with a message.
+ */
+int parseMemory(Tcl_Interp *interp, Tcl_Obj *addressObj, Tcl_Obj *bytesObj,
+        std::uint8_t **address, std::uint64_t *bytes);
+
+/* partial: statistics counted in parts and added up (partials.cpp). */
+void createPartialCommands(Tcl_Interp *interp);
 
 /* shapestats and lineprofile: selections and profiles of held images. */
 void createMeasureCommands(Tcl_Interp *interp);

@@ -36,6 +36,7 @@ int Quorixtools_Init(Tcl_Interp *interp) {
     createByteOrderCommands(interp);
     createWatchCommands(interp);
     createRangeCommands(interp);
+    createPartialCommands(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }
