@@ -326,6 +326,8 @@ void buildShortLut(float scale, float offset, const float *gamma,
 bool shortLutPays(const RowMapping &map, std::size_t pixels) {
 #if defined(QUORIX_AVX2_GAMMA)
     if (map.nchan == map.shown && map.gamma == nullptr && haveAvx2()) return false;
+#else
+    (void)map;
 #endif
     return pixels >= kShortLutMinPixels;
 }

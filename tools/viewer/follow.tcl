@@ -370,25 +370,10 @@ proc ::viewer::follow::add {path} {
     ::viewer::showPage [expr {[llength $::viewer::pages] - 1}]
 }
 
-# The File menu's entry (the menu is made here when the window has none).
+# File > Follow…, after the files to open.
 proc ::viewer::follow::addMenu {} {
-    set bar [. cget -menu]
-    if {$bar eq "" || ![winfo exists $bar]} {
-        catch {destroy .menubar}
-        set bar [menu .menubar -tearoff 0]
-        . configure -menu $bar
-    }
-    set file {}
-    set end [$bar index end]
-    if {$end eq "none"} { set end -1 }
-    for {set i 0} {$i <= $end} {incr i} {
-        if {[$bar type $i] eq "cascade" && [$bar entrycget $i -label] eq "File"} {
-            set file [$bar entrycget $i -menu]
-        }
-    }
-    if {$file eq ""} {
-        set file [menu $bar.file -tearoff 0]
-        $bar add cascade -label File -menu $file -underline 0
-    }
-    $file add command -label "Follow\u2026" -command viewer::follow::asked
+    set m $::viewer::w(fileMenu)
+    if {[catch {$m index "Open Recent"} at] || $at eq "none"} { set at -1 }
+    $m insert [expr {$at + 1}] command -label "Follow Folder\u2026" \
+        -command viewer::follow::asked
 }

@@ -3,7 +3,7 @@
 #	Time series of a live view: every selection (the ROI manager's, else
 #	the current one) measured on each frame that is read, its mean, max,
 #	sum and the count of samples at or above a saturation level, by the
-#	tools' regionseries; a plot against the frame number or the arrival
+#	tools' measureshapes; a plot against the frame number or the arrival
 #	time, updated live, with Copy and Save CSV; and a warning in the
 #	status line when a chosen share of a selection is saturated.
 
@@ -27,16 +27,18 @@ namespace eval ::viewer::series {
     variable warned {}
 }
 
-# The selections to measure: {name shape} pairs.  The ROI manager's, when
-# the viewer has one with any; else the current area selection.
+# The selections to measure: {name shape} pairs of the areas in the ROI
+# manager, or when it holds none, the current area selection.
 proc ::viewer::series::selections {} {
-    if {[info commands ::viewer::roi::shapes] ne ""} {
-        set named [::viewer::roi::shapes]
-        if {[llength $named]} { return $named }
+    set named {}
+    foreach item [::viewer::roi::all] {
+        lassign $item name sel
+        if {[lindex $sel 0] ne "line"} { lappend named [list $name [::viewer::selShape $sel]] }
     }
-    set shape [::viewer::selShape]
-    if {$shape eq "" || $::viewer::polygonOpen} { return {} }
-    list [list selection $shape]
+    if {[llength $named]} { return $named }
+    set sel $::viewer::sel
+    if {$sel eq "" || [lindex $sel 0] eq "line" || $::viewer::polygonOpen} { return {} }
+    list [list selection [::viewer::selShape $sel]]
 }
 
 # The saturation level for samples of sampletype: the one set, else the
@@ -63,8 +65,9 @@ proc ::viewer::series::frameArrived {k h e} {
     if {![llength $named]} return
     set lvl [levelFor [dict get $e sampletype]]
     if {$lvl ne "" && ![string is double -strict $lvl]} { set lvl {} }
-    if {[catch {quorix::tools::regionseries $h [lmap n $named { lindex $n 1 }] \
-            -saturation $lvl} results]} {
+    set opts [expr {$lvl eq "" ? {} : [list -saturation $lvl]}]
+    if {[catch {lindex [quorix::tools::measureshapes [list [list $h 0]] \
+            [lmap n $named { lindex $n 1 }] {*}$opts] 0} results]} {
         ::viewer::say "time series: $results"
         return
     }
@@ -74,9 +77,9 @@ proc ::viewer::series::frameArrived {k h e} {
     foreach n $named r $results {
         set c 0
         foreach ch [dict get $r channels] {
+            set saturated [expr {[dict exists $ch saturated] ? [dict get $ch saturated] : 0}]
             lappend rows [list $path $frame $time [lindex $n 0] $c [dict get $ch count] \
-                [dict get $ch mean] [dict get $ch max] [dict get $ch sum] \
-                [dict get $ch saturated]]
+                [dict get $ch mean] [dict get $ch max] [dict get $ch sum] $saturated]
             incr c
         }
     }
