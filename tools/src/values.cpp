@@ -103,6 +103,11 @@ bool getCount(Tcl_Interp *interp, Tcl_Obj *obj, long long max,
     return true;
 }
 
+std::string absoluteNativePath(Tcl_Obj *pathObj) {
+    Tcl_Obj *normalized = Tcl_FSGetNormalizedPath(nullptr, pathObj);
+    return nativePath(normalized != nullptr ? normalized : pathObj);
+}
+
 std::string nativePath(Tcl_Obj *pathObj) {
     Tcl_DString ds;
     Tcl_DStringInit(&ds);
