@@ -102,12 +102,3 @@ bool getCount(Tcl_Interp *interp, Tcl_Obj *obj, long long max,
     *value = v;
     return true;
 }
-
-std::string nativePath(Tcl_Obj *pathObj) {
-    Tcl_DString ds;
-    Tcl_DStringInit(&ds);
-    Tcl_UtfToExternalDString(nullptr, Tcl_GetString(pathObj), -1, &ds);
-    std::string native(Tcl_DStringValue(&ds), static_cast<std::size_t>(Tcl_DStringLength(&ds)));
-    Tcl_DStringFree(&ds);
-    return native;
-}
