@@ -46,12 +46,13 @@ proc ::quorix::tools::linkTarget {path} {
 
 # Checks an output name: its folder must exist, the name must be neither a
 # directory nor one of the files in keep (under any of their names), and
-# an existing file must be writable.  Returns {how file}: how the output
-# is written and the file that is written.  how is "new" or "replace" (a
-# complete file renamed into place: for a symbolic link, its final target,
-# renamed in the target's own folder), "through" (an existing file with
-# other names, rewritten in place so that every name shows the new
-# contents) or "direct" (a device or pipe, written as it is).
+# an existing file must be writable (and not read-only, even for root).
+# Returns {how file}: how the output is written and the file that is
+# written.  how is "new" or "replace" (a complete file renamed into
+# place: for a symbolic link, its final target, renamed in the target's
+# own folder), "through" (an existing file with other names, rewritten in
+# place so that every name shows the new contents) or "direct" (a device
+# or pipe, written as it is).
 proc ::quorix::tools::outputPlan {out {keep {}}} {
     set p [safePath $out]
     if {![file isdirectory [file dirname $p]]} {
@@ -82,7 +83,9 @@ proc ::quorix::tools::outputPlan {out {keep {}}} {
     } elseif {$lst(type) ne "file"} {
         return [list direct $p]
     }
-    if {![file writable $target]} {
+    # A file that grants no one write permission is read-only for root
+    # too, who may write any file: its owner made it so on purpose.
+    if {![file writable $target] || ($lst(mode) & 0o222) == 0} {
         return -code error -errorcode {QUORIX TOOLS OUTPUT READONLY} \
             "cannot write $out: the file is read-only; nothing was written"
     }
@@ -133,9 +136,10 @@ proc ::quorix::tools::tempFile {out file how} {
 
 # Puts the complete temporary file tmp in the place of file: renamed over
 # it (keeping its permissions and, where allowed, its group and owner), or
-# copied into it in place when it has other names (the library reserves
-# the room first and holds the signals while it copies, so the old
-# contents stay whole until the new ones are).
+# put into it in place when it has other names (the library gives it the
+# temporary file's blocks, or reserves the room before it copies, and
+# holds the signals meanwhile, so the old contents stay whole until the
+# new ones are; where the file system allows neither, it refuses).
 proc ::quorix::tools::placeOutput {out tmp file how} {
     try {
         if {$how eq "through"} {
@@ -151,6 +155,10 @@ proc ::quorix::tools::placeOutput {out tmp file how} {
         # the file inside it.
         if {[file isdirectory $file]} { error "it is a directory" }
         file rename -force $tmp $file
+    } trap {QUORIX TOOLS OUTPUT INPLACE} msg {
+        return -code error -errorcode {QUORIX TOOLS OUTPUT INPLACE} \
+            "cannot write $out: it has other names (hard links), and $msg;\
+            nothing was written (write a new file, or remove its other names)"
     } on error msg {
         outputError $out $msg $tmp
     }

@@ -62,6 +62,13 @@ def image_layout(array, what, stacks=False):
     (N, H, W, C) and (N, H, W) (a 3-D array whose last axis is not 1 or 3).
     ValueError for other shapes and for empty arrays."""
     shape = array.shape
+    if array.ndim in (3, 4) and shape[-1] == 4:
+        # Red, green, blue and alpha: never taken for a stack of images
+        # four pixels wide, which (N, H, 4, 1) gives.
+        raise ValueError('quorix.%s: %s: four channels (RGBA) are not taken: give the colour'
+                         ' channels, array[..., :3]%s' % (what, describe(array),
+                         ', or a stack of grey images four pixels wide as (N, H, 4, 1)'
+                         if stacks else ''))
     layout = None
     if array.ndim == 2:
         layout = (1, shape[0], shape[1], 1)

@@ -2,7 +2,6 @@
 of their own that needs no display: read, write and stats."""
 
 import os
-import tempfile
 
 import numpy as np
 
@@ -138,8 +137,11 @@ def _conversion_hint(samples):
 
 
 #: The encoders' kinds by file name, and the sample types each keeps as
-#: they are: the export depth that holds them.
-ENCODED_KINDS = {'.tif': 'tiff', '.tiff': 'tiff', '.png': 'png', '.pgm': 'pgm', '.ppm': 'ppm'}
+#: they are: the export depth that holds them.  Any other extension is
+#: refused; a name without one is a RAW file.
+ENCODED_KINDS = {'.tif': 'tiff', '.tiff': 'tiff', '.png': 'png', '.pgm': 'pgm', '.ppm': 'ppm',
+                 '.pnm': 'pnm'}
+RAW_EXTENSIONS = ('.raw',)
 KEPT_DEPTHS = {
     'tiff': {'uint8': 8, 'uint16': 16, 'float32': 32, 'float64': 64,
              # held as float32 exactly (at most 24 significant bits) or float64
@@ -147,22 +149,41 @@ KEPT_DEPTHS = {
     'png': {'uint8': 8, 'uint16': 16},
     'pgm': {'uint8': 8, 'uint16': 16},
     'ppm': {'uint8': 8, 'uint16': 16},
+    'pnm': {'uint8': 8, 'uint16': 16},
 }
+WRITTEN_NAMES = '.raw (or no extension), .tif, .tiff, .png, .pgm, .ppm or .pnm'
+
+#: The export of a held image as the tools' protected write runs it: the
+#: file to write comes last.
+_EXPORT_TO = ('h opts path', '$h export $path {*}$opts')
+
+
+def _kind_of_name(text):
+    """The encoder's kind of a file name, or None for RAW; ValueError for
+    an extension that write does not write."""
+    ext = os.path.splitext(text)[1].lower()
+    if ext in ENCODED_KINDS:
+        return ENCODED_KINDS[ext]
+    if ext and ext not in RAW_EXTENSIONS:
+        raise ValueError('quorix.write: %r: cannot write %s files: the names it writes end in %s'
+                         % (text, ext, WRITTEN_NAMES))
+    return None
 
 
 def _encoded_request(samples, kind, text):
     """The export options that keep the array's values in a file of kind."""
+    name = 'PNM' if kind == 'pnm' else kind.upper()
     depth = KEPT_DEPTHS[kind].get(samples.type)
     if depth is None:
         raise TypeError('quorix.write: %r: %s: a %s file holds uint8 or uint16 samples: write'
                         ' .tif to keep these values, or convert them, e.g.'
-                        ' array.astype(numpy.uint16)' % (text, samples.description, kind.upper()))
+                        ' array.astype(numpy.uint16)' % (text, samples.description, name))
     if samples.images != 1 and kind != 'tiff':
         raise ValueError('quorix.write: %r: %s: a stack needs a .tif file (one page per image)'
                          % (text, samples.description))
     if kind == 'pgm' and samples.channels != 1 or kind == 'ppm' and samples.channels != 3:
         raise ValueError('quorix.write: %r: %s: a %s file holds %s' % (
-            text, samples.description, kind.upper(), 'grey' if kind == 'pgm' else 'RGB'))
+            text, samples.description, name, 'grey' if kind == 'pgm' else 'RGB'))
     opts = ['-kind', kind, '-depth', str(depth), '-nomap', '1']
     if samples.images != 1:
         opts += ['-image', 'all']
@@ -172,16 +193,23 @@ def _encoded_request(samples, kind, text):
 def write(path, array):
     """Writes the array's values to a file, chosen by its name.
 
-    RAW (any name but those below): float32, uint16 or uint8, (H, W),
-    (H, W, 1) or (H, W, 3), with a header.  .tif/.tiff: every dtype, its
-    values kept (float32 and float64 as floats of their size, uint8 and
-    uint16 as they are, int8 and int16 as float32, int32 and uint32 as
-    float64), a stack (N, H, W[, C]) as one page per image.  .png, .pgm
-    (grey), .ppm (RGB): uint8 or uint16 as they are.  The file appears
-    whole or not at all (a temporary file in its folder, then a rename);
-    through a symbolic link, the link's target is replaced."""
+    RAW (.raw, or a name without an extension): float32, uint16 or uint8,
+    (H, W), (H, W, 1) or (H, W, 3), with a header.  .tif/.tiff: every
+    dtype, its values kept (float32 and float64 as floats of their size,
+    uint8 and uint16 as they are, int8 and int16 as float32, int32 and
+    uint32 as float64), a stack (N, H, W[, C]) as one page per image,
+    with the finite range of the values as ImageJ's display range.
+    .png, .pgm (grey), .ppm (RGB), .pnm (either): uint8 or uint16 as they
+    are.  Other extensions are refused.
+
+    Written as rawtool writes its outputs: the file appears whole or not at
+    all (a temporary file in its folder, then a rename); a file with other
+    names (hard links) is rewritten in place, so every name shows the new
+    contents; through a symbolic link, the link's target is written; a
+    device or a named pipe is written directly; a read-only file is
+    refused.  Errors name the file as given."""
     text = os.fsdecode(os.fspath(path))
-    kind = ENCODED_KINDS.get(os.path.splitext(text)[1].lower())
+    kind = _kind_of_name(text)
     samples = _arrays.Samples(array, 'write', stacks=kind is not None)
     if kind is not None:
         request = _encoded_request(samples, kind, text)
@@ -191,50 +219,14 @@ def write(path, array):
     elif samples.channels not in (1, 3):
         raise ValueError('quorix.write: %s: a RAW file holds 1 or 3 channels'
                          % samples.description)
-    target = os.path.realpath(text)
-    folder = os.path.dirname(target)
-    fd, temp = tempfile.mkstemp(dir=folder, prefix='.' + os.path.basename(target) + '.',
-                                suffix='.part')
-    os.close(fd)
-    try:
-        with _tcl.library_lock:
-            tk = _tcl.tools_interpreter()
-            with samples.borrow(tk) as held:
-                if kind is None:
-                    _tcl.call(tk, '::quorix::tools::writesamples', held.handle,
-                              _tcl_path(temp))
-                else:
-                    held('export', _tcl_path(temp), *request)
-        _copy_mode(target, temp)
-        try:
-            os.replace(temp, target)
-        except OSError as e:
-            raise OSError(e.errno, e.strerror, text) from None
-    except _tcl.QuorixError as e:
-        _remove(temp)
-        # The message names the user's file, not the temporary one.
-        raise type(e)(str(e).replace(_tcl_path(temp), text), e.code) from None
-    except BaseException:
-        _remove(temp)
-        raise
-
-
-def _remove(path):
-    try:
-        os.unlink(path)
-    except OSError:
-        pass
-
-
-def _copy_mode(target, temp):
-    """The new file gets the old one's permissions, or those a new file gets."""
-    try:
-        mode = os.stat(target).st_mode & 0o7777
-    except FileNotFoundError:
-        umask = os.umask(0)
-        os.umask(umask)
-        mode = 0o666 & ~umask
-    os.chmod(temp, mode)
+    with _tcl.library_lock:
+        tk = _tcl.tools_interpreter()
+        with samples.borrow(tk) as held:
+            if kind is None:
+                command = ('::quorix::tools::writesamples', held.handle)
+            else:
+                command = ('apply', _EXPORT_TO, held.handle, tuple(request))
+            _tcl.call(tk, '::quorix::tools::writeProtected', text, command)
 
 
 def stats(array_or_path, percentiles=DEFAULT_PERCENTILES, **options):

@@ -39,7 +39,7 @@ class FileError(QuorixError, OSError):
 
 
 # Kinds of the tools' error codes (QUORIX TOOLS KIND ...) that are file errors.
-_FILE_KINDS = {'OPEN', 'READ', 'WRITE', 'CHANGED'}
+_FILE_KINDS = {'OPEN', 'READ', 'WRITE', 'CHANGED', 'OUTPUT'}
 
 
 def error_from_tcl(message, code):

@@ -4,6 +4,7 @@ and the errors of files that cannot be read or written."""
 
 import math
 import os
+import stat
 import subprocess
 import sys
 
@@ -132,7 +133,8 @@ def test_write_tiff_keeps_the_values(tmp_path, dtype, stored, shape):
 
 @pytest.mark.parametrize('dtype', ['uint8', 'uint16', '>u2'])
 @pytest.mark.parametrize('name,shape', [('a.png', (5, 7)), ('a.png', (5, 7, 3)),
-                                        ('a.pgm', (5, 7)), ('a.ppm', (5, 7, 3))])
+                                        ('a.pgm', (5, 7)), ('a.ppm', (5, 7, 3)),
+                                        ('a.pnm', (5, 7)), ('a.pnm', (5, 7, 3))])
 def test_write_png_and_pnm_keep_integers(tmp_path, dtype, name, shape):
     Image = pytest.importorskip('PIL.Image')
     a = values(dtype, shape)
@@ -141,7 +143,7 @@ def test_write_png_and_pnm_keep_integers(tmp_path, dtype, name, shape):
         if a.dtype.itemsize == 2 and len(shape) == 3:
             # PIL reads 16-bit RGB as 8 bits: the bytes themselves, then.
             raw = (tmp_path / name).read_bytes()
-            assert name.endswith('.ppm') or raw.startswith(b'\x89PNG')
+            assert name.endswith(('.ppm', '.pnm')) or raw.startswith(b'\x89PNG')
             return
         b = np.asarray(im)
     assert np.array_equal(b.astype(a.dtype.newbyteorder('=')), a)
@@ -155,6 +157,14 @@ ENCODED_REFUSED = [
     ('a.ppm', 'uint16', (3, 3), ValueError, 'a PPM file holds RGB'),
     ('a.raw', 'uint8', (2, 3, 4), ValueError, r'shape \(2, 3, 4\)'),
     ('a.tif', 'int64', (3, 3), TypeError, 'int64'),
+    ('a.tif', 'uint8', (5, 6, 4), ValueError, r'four channels \(RGBA\).*\(N, H, 4, 1\)'),
+    ('a.png', 'uint8', (5, 6, 4), ValueError, r'four channels \(RGBA\)'),
+    ('a.tif', 'float32', (2, 5, 6, 4), ValueError, 'four channels'),
+    ('a.raw', 'float32', (5, 6, 4), ValueError, 'four channels'),
+    ('a.jpg', 'uint8', (3, 3), ValueError, r"cannot write \.jpg files: the names it writes end in"
+     r" \.raw \(or no extension\), \.tif, \.tiff, \.png, \.pgm, \.ppm or \.pnm"),
+    ('a.GIF', 'uint8', (3, 3), ValueError, r'cannot write \.gif files'),
+    ('a.pnm.bak', 'float32', (3, 3), ValueError, r'cannot write \.bak files'),
 ]
 
 
@@ -165,12 +175,65 @@ def test_write_refuses_what_a_kind_cannot_hold(tmp_path, name, dtype, shape, err
     assert os.listdir(tmp_path) == []
 
 
-def test_write_errors_name_the_users_file(tmp_path):
+def test_write_errors_name_the_users_file(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
     (tmp_path / 'folder.tif').mkdir()
-    with pytest.raises(OSError) as e:
-        quorix.write(tmp_path / 'folder.tif', np.zeros((2, 2), np.float32))
-    assert '.part' not in str(e.value)
+    a = np.zeros((2, 2), np.float32)
+    for name, reason in [('folder.tif', 'it is a directory'),
+                         ('no/such/dir/x.raw', 'no such directory: no/such/dir')]:
+        with pytest.raises(quorix.FileError) as e:
+            quorix.write(name, a)
+        assert str(e.value) == 'cannot write %s: %s' % (name, reason)
+        assert e.value.code[:4] == ('QUORIX', 'TOOLS', 'OUTPUT', 'NODIR' if 'no' in name
+                                    else 'DIRECTORY')
     assert os.listdir(tmp_path) == ['folder.tif']
+
+
+def test_write_through_hard_links_and_refuse_read_only_files(tmp_path):
+    a, b = values('float32', (3, 4)), values('uint16', (2, 5))
+    first, second = tmp_path / 'first.raw', tmp_path / 'second.raw'
+    quorix.write(first, a)
+    os.link(first, second)
+    quorix.write(second, b)
+    # Both names are the one file, which shows the new contents.
+    assert os.path.samefile(first, second)
+    assert np.array_equal(quorix.read(first)[0], b)
+    ro = tmp_path / 'ro.raw'
+    quorix.write(ro, a)
+    os.chmod(ro, 0o444)
+    before = ro.read_bytes()
+    # Refused for its owner and for root alike.
+    with pytest.raises(quorix.FileError) as e:
+        quorix.write(ro, a + 1)
+    assert str(e.value) == 'cannot write %s: the file is read-only; nothing was written' % ro
+    assert ro.read_bytes() == before and os.stat(ro).st_mode & 0o777 == 0o444
+    assert sorted(os.listdir(tmp_path)) == ['first.raw', 'ro.raw', 'second.raw']
+
+
+def test_write_into_a_named_pipe_and_devices(tmp_path):
+    a = values('float32', (3, 4))
+    fifo = tmp_path / 'pipe'
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        quorix.write(fifo, a)
+        got = os.read(reader, 1 << 16)
+    finally:
+        os.close(reader)
+    assert got == raw_bytes(a)
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    try:
+        os.mknod(tmp_path / 'full', stat.S_IFCHR | 0o666, os.makedev(1, 7))
+        os.mknod(tmp_path / 'null', stat.S_IFCHR | 0o666, os.makedev(1, 3))
+    except PermissionError:
+        pytest.skip('making device nodes needs root')
+    quorix.write(tmp_path / 'null', a)
+    with pytest.raises(quorix.FileError) as e:
+        quorix.write(tmp_path / 'full', a)
+    assert str(e.value) == 'cannot write %s: no space left on device' % (tmp_path / 'full')
+    for name in ('full', 'null'):
+        assert stat.S_ISCHR(os.lstat(tmp_path / name).st_mode)
+    assert sorted(os.listdir(tmp_path)) == ['full', 'null', 'pipe']
 
 
 def test_write_replaces_whole_files_and_keeps_links(tmp_path):

@@ -91,6 +91,7 @@ proc ::rawtool::runParallel {plan settings jobs} {
     for {set k 0} {$k < $jobs} {incr k} {
         set chan [open |[list [info nameofexecutable] $scriptPath convert --worker {*}$words 2>@stderr] r+]
         fconfigure $chan -buffering line -blocking 0
+        jobChannel $chan
         foreach pid [pid $chan] { onSignalChild $pid }
         lappend parallel(workers) $chan
         fileevent $chan readable [list ::rawtool::workerAnswer $chan]
@@ -137,6 +138,23 @@ proc ::rawtool::workerWords {words} {
     return $keep
 }
 
+# A worker and its parent pass one line each way per file: a Tcl list
+# with its backslashes, line feeds and carriage returns escaped, so that a
+# file name or a message with any of them stays on its line, and read back
+# as sent.  The channels are UTF-8 with LF line ends, whatever the
+# system's encoding.
+proc ::rawtool::jobLine {words} {
+    string map {\\ \\\\ \n \\n \r \\r} $words
+}
+
+proc ::rawtool::jobWords {line} {
+    string map {\\\\ \\ \\n \n \\r \r} $line
+}
+
+proc ::rawtool::jobChannel {chan} {
+    fconfigure $chan -encoding utf-8 -translation lf
+}
+
 # The lines a worker sends back begin with this, so that the format's own
 # reports on standard output (-verbose 1) pass through untouched.
 proc ::rawtool::resultTag {} { return "\x01rawtool-result " }
@@ -147,11 +165,13 @@ proc ::rawtool::runWorker {settings} {
     variable messages
     set written {}
     fconfigure stdout -buffering line
+    jobChannel stdin
+    jobChannel stdout
     while {[gets stdin line] >= 0} {
-        lassign $line in out
+        lassign [jobWords $line] in out
         set messages {}
         set status [catch {convertPlanned $in $out $settings written} msg]
-        puts "[resultTag][list $status [expr {$status ? $msg : {}}] $messages]"
+        puts "[resultTag][jobLine [list $status [expr {$status ? $msg : {}}] $messages]]"
     }
     return 0
 }
@@ -171,7 +191,7 @@ proc ::rawtool::nextJob {chan} {
             continue
         }
         dict set parallel(written) $key $in
-        if {[catch {puts $chan [list $in $out]}]} {
+        if {[catch {puts $chan [jobLine [list $in $out]]}]} {
             # The worker has gone.
             say "$in: the conversion ended without an answer"
             lappend parallel(failed) [list $i $in]
@@ -204,7 +224,7 @@ proc ::rawtool::workerAnswer {chan} {
             drawBar
             continue
         }
-        lassign [string range $line [string length $tag] end] status msg messages
+        lassign [jobWords [string range $line [string length $tag] end]] status msg messages
         lassign $parallel(job,$chan) i in out
         foreach m $messages { say {*}$m }
         if {$status} {

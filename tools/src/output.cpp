@@ -9,7 +9,8 @@
  *	        Creates a new, empty file PREFIX-XXXXXX (six random hex
  *	        digits), never through a name that exists, with MODE (as the
  *	        umask allows), registered for removal on a signal in the same
- *	        step: no signal can leave it behind.  Returns its name.
+ *	        step: no signal can leave it behind.  Returns its absolute
+ *	        name, the one it is registered under.
  *
  *	    ::quorix::tools::tempdir PREFIX
  *	        Creates a new folder PREFIXXXXXXXXXXX (ten random characters)
@@ -17,11 +18,15 @@
  *	        signal (with the files registered in it) in the same step.
  *
  *	    ::quorix::tools::rewrite FROM TO
- *	        Puts the contents of file FROM into the existing file TO in
- *	        place, so that every name of TO (hard links) shows them.  The
- *	        full new size is reserved first, so a full disk fails before a
- *	        byte of TO changes; the copy then runs with the signals held,
- *	        so an interrupt waits until TO is complete.
+ *	        Puts the contents of file FROM (a complete file in TO's
+ *	        folder, which may be changed) into the existing file TO in
+ *	        place, so that every name of TO (hard links) shows them, with
+ *	        the signals held: an interrupt waits until TO is complete.  A
+ *	        full disk fails before a byte of TO changes: TO is given
+ *	        FROM's blocks where the file system clones (inplace.cpp), the
+ *	        room is reserved before a copy where overwrites stay in the
+ *	        file's blocks, and elsewhere TO is left alone with the error
+ *	        OUTPUT INPLACE.
  *
  *	Errors are the system's reason ("no space left on device") with the
  *	code POSIX NAME reason, as Tcl's own file errors.
@@ -42,6 +47,8 @@
 #include <tcl.h>
 
 #include "commands.h"
+#include "descriptor.h"
+#include "inplace.h"
 #include "signals.h"
 #include "values.h"
 
@@ -49,29 +56,6 @@ namespace {
 
 /* Creation attempts before giving up on names that all exist. */
 constexpr int kTempTries = 100;
-/* The copy moves this much at a time. */
-constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
-
-/* An open file descriptor, closed when it goes. */
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) (void)::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    /* Closes now; false (with errno) when the close reports an error. */
-    bool close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 /* The system's error as Tcl's file commands give it. */
 int posixError(Tcl_Interp *interp, int err) {
@@ -102,7 +86,7 @@ int tempFileCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return toolError(interp, std::string("not a file mode: \"")
                 + Tcl_GetString(objv[2]) + "\"", "OUTPUT", "MODE");
     }
-    const std::string prefix = nativePath(objv[1]);
+    const std::string prefix = absoluteNativePath(objv[1]);
     std::random_device seed;
     std::mt19937 random(seed());
     for (int attempt = 0; attempt < kTempTries; attempt++) {
@@ -138,7 +122,7 @@ int tempDirCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device seed;
     std::mt19937 random(seed());
-    std::string name = nativePath(objv[1]);
+    std::string name = absoluteNativePath(objv[1]);
     for (int i = 0; i < 4; i++) name += kChars[random() % (sizeof kChars - 1)];
     name += "XXXXXX";
     std::vector<char> buffer(name.begin(), name.end());
@@ -153,74 +137,19 @@ int tempDirCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
     return TCL_OK;
 }
 
-/* Reserves the blocks of the first size bytes of fd without changing its
-   size where the file system can; elsewhere the size grows to size.  0 or
-   the error. */
-int reserve(int fd, off_t size) {
-    if (size <= 0) return 0;
-#ifdef FALLOC_FL_KEEP_SIZE
-    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return 0;
-    if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
-#endif
-    return ::posix_fallocate(fd, 0, size);
-}
-
-/* Writes all of buffer at the offset; 0 or the error. */
-int writeAt(int fd, const char *buffer, std::size_t n, off_t offset) {
-    while (n > 0) {
-        ssize_t done = ::pwrite(fd, buffer, n, offset);
-        if (done < 0 && errno == EINTR) continue;
-        if (done < 0) return errno;
-        if (done == 0) return EIO;
-        buffer += done;
-        n -= static_cast<std::size_t>(done);
-        offset += done;
-    }
-    return 0;
-}
-
-/* Copies all of from into to from the start, then cuts to where the copy
-   ended; 0 or the error. */
-int copyInto(int from, int to, off_t size) {
-    std::vector<char> buffer(kCopyChunk);
-    off_t offset = 0;
-    while (offset < size) {
-        ssize_t got = ::pread(from, buffer.data(), buffer.size(), offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return errno;
-        if (got == 0) return EIO; /* the source shrank under us */
-        int err = writeAt(to, buffer.data(), static_cast<std::size_t>(got), offset);
-        if (err != 0) return err;
-        offset += got;
-    }
-    return ::ftruncate(to, size) == 0 ? 0 : errno;
-}
-
 int rewriteCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     if (objc != 3) {
         Tcl_WrongNumArgs(interp, 1, objv, "from to");
         return TCL_ERROR;
     }
-    Fd from(::open(nativePath(objv[1]).c_str(), O_RDONLY | O_CLOEXEC));
-    if (from.get() < 0) return posixError(interp, errno);
-    Fd to(::open(nativePath(objv[2]).c_str(), O_WRONLY | O_CLOEXEC));
-    if (to.get() < 0) return posixError(interp, errno);
-    struct stat fromStat {}, toStat {};
-    if (::fstat(from.get(), &fromStat) != 0 || ::fstat(to.get(), &toStat) != 0) {
-        return posixError(interp, errno);
-    }
-    if (!S_ISREG(toStat.st_mode)) return posixError(interp, EINVAL);
-    const off_t newSize = fromStat.st_size;
     SignalHold hold;
-    int err = reserve(to.get(), newSize);
-    if (err != 0) {
-        /* Nothing was written: give back what the reservation added. */
-        (void)::ftruncate(to.get(), toStat.st_size);
-        return posixError(interp, err);
+    const InPlaceResult done = rewriteInPlace(nativePath(objv[1]), nativePath(objv[2]));
+    if (done.refused()) {
+        return toolError(interp, "this file system (" + done.unsafeFileSystem
+                + ") can neither give a file another's blocks nor reserve room for"
+                " rewriting it in place", "OUTPUT", "INPLACE");
     }
-    err = copyInto(from.get(), to.get(), newSize);
-    if (err != 0) return posixError(interp, err);
-    if (!to.close()) return posixError(interp, errno);
+    if (done.err != 0) return posixError(interp, done.err);
     return TCL_OK;
 }
 

@@ -135,7 +135,7 @@ int setNote(Tcl_Obj *textObj) {
 }
 
 int removePath(Tcl_Interp *interp, Tcl_Obj *pathObj) {
-    std::string native = nativePath(pathObj);
+    std::string native = absoluteNativePath(pathObj);
     return registerRemoval(native.c_str()) ? TCL_OK : fullError(interp, "files");
 }
 
@@ -196,7 +196,7 @@ SignalHold::~SignalHold() {
 namespace {
 
 int keepPath(Tcl_Obj *pathObj) {
-    forgetRemoval(nativePath(pathObj).c_str());
+    forgetRemoval(absoluteNativePath(pathObj).c_str());
     return TCL_OK;
 }
 

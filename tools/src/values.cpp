@@ -102,3 +102,8 @@ bool getCount(Tcl_Interp *interp, Tcl_Obj *obj, long long max,
     *value = v;
     return true;
 }
+
+std::string absoluteNativePath(Tcl_Obj *pathObj) {
+    Tcl_Obj *normalized = Tcl_FSGetNormalizedPath(nullptr, pathObj);
+    return nativePath(normalized != nullptr ? normalized : pathObj);
+}

@@ -80,4 +80,9 @@ bool getCount(Tcl_Interp *interp, Tcl_Obj *obj, long long max,
    the system's calls take). */
 std::string nativePath(Tcl_Obj *pathObj);
 
+/* The same of the path made absolute (Tcl's normalised form): the one name
+   under which a file is registered for removal, whatever folder is
+   current when it is registered, forgotten or removed. */
+std::string absoluteNativePath(Tcl_Obj *pathObj);
+
 #endif
