@@ -390,6 +390,8 @@ proc ::rawtool::needTk {{privateServer 1}} {
 }
 
 proc ::rawtool::needDisplay {{privateServer 1}} {
+    # Tk on Windows draws on the desktop: no X server.
+    if {$::tcl_platform(platform) eq "windows"} return
     if {![info exists ::env(DISPLAY)] || $::env(DISPLAY) eq ""} {
         if {!$privateServer} {
             return -code error "no X display: DISPLAY is not set"
