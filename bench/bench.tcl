@@ -215,11 +215,21 @@ proc group:read-grey {} { byteReadGroup grey pgm 1 }
 proc group:read-rgb {} { byteReadGroup rgb ppm 3 }
 
 # Float and short reads: measured range, with gamma, with a given range,
-# against the byte read of the same size and the floor for their bytes.
+# against the byte read of the same size, the floor for their bytes and
+# the two-pass floor (bench::twopass), each into a new photo and into the
+# photo q of the same size that an earlier read filled (reused), and a
+# blank photo of the size alone (Tk's allocation).
 proc sampleGroup {file nchan type range} {
     global N
     set f [dataFile $file]
+    set twopass "bench::twopass %s [list $f] [rawHeaderLen $N $N $nchan $type] $N $N $nchan $type"
+    image create photo q -width $N -height $N
     set cs [list \
+        [list twopass "image create photo p; [format $twopass p]" {image delete p} 1] \
+        [list reused "q read [list $f] -format raw" {} 1] \
+        [list twopass-reused [format $twopass q] {} 1] \
+        [list blank "image create photo p -width $N -height $N; p put #102030 -to 0 0 1 1" \
+            {image delete p} 1] \
         [list raw "image create photo p -file [list $f] -format raw" {image delete p} 1] \
         [list gamma "image create photo p -file [list $f] -format {raw -gamma 2.2}" \
             {image delete p} 1] \
@@ -230,7 +240,9 @@ proc sampleGroup {file nchan type range} {
         [list fdsamples "image create photo p; bench::fdsamples p [list $f] \
             [rawHeaderLen $N $N $nchan $type] $N $N $nchan [sampleSize $type]" {image delete p} 1]]
     lappend cs {*}[floorCases $file $N $N $nchan $type 0]
-    list $cs {}
+    set chk [checkReads [list image create photo chk1 -file $f -format raw] \
+        "image create photo chk2; [format $twopass chk2]"]
+    list $cs [dict create "raw = two-pass floor pixels ($file)" $chk]
 }
 proc group:read-short {} { sampleGroup short.raw 1 short {-min 0 -max 65535} }
 proc group:read-float {} { sampleGroup float.raw 1 float {-min -1500 -max 1500} }
@@ -503,6 +515,25 @@ proc evaluate {} {
         info_ratio "read $what with -min/-max given / read() one-buffer floor" [ratio $g range $g fd1]
         info_ratio "read $what / byte read of the same size" [ratio $g raw $g byte]
         info_ratio "Tcl_Read one-buffer floor / read() one-buffer floor ($what)" [ratio $g floor1 $g fd1]
+    }
+    # The same reads against the two-pass floor: a new photo, a reused one.
+    foreach {g what} {read-float "float grey" read-floatrgb "float RGB" read-short "16-bit grey"} {
+        rtarget "`p read` $N² $what, measured range / two-pass floor, new photo" \
+            $g read $g twopass 1.05
+        rtarget "`p read` $N² $what, measured range / two-pass floor, reused photo" \
+            $g reused $g twopass-reused 1.10
+        rtarget "image create photo -file $N² $what / two-pass floor, new photo" \
+            $g raw $g twopass 1.05
+        set fresh [ms $g read]
+        set blank [ms $g blank]
+        set reused [ms $g reused]
+        set r ""
+        if {$fresh ne "" && $blank ne "" && $reused ne "" && $fresh > $blank} {
+            set r [expr {$reused / ($fresh - $blank)}]
+        }
+        target "`p read` $N² $what into a reused photo / into a new photo less a blank photo's allocation" $r 1.0
+        info_ratio "two-pass floor / read() streaming floor of its bytes ($what)" [ratio $g twopass $g fdsamples]
+        info_ratio "two-pass floor, reused photo / new photo ($what)" [ratio $g twopass-reused $g twopass]
     }
     rtarget "read $N² float RGB: gamma 2.2 / no gamma" read-floatrgb gamma read-floatrgb raw 1.10
     info_ratio "read float grey: gamma 2.2 / no gamma" [ratio read-float gamma read-float raw]

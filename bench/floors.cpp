@@ -45,6 +45,8 @@
  *	The photo format "benchnull" writes nothing: `$img write f -format
  *	benchnull` costs what Tk's write command does before any format's
  *	writer runs.
+ *	bench::twopass photo path offset width height nchan type ?bandbytes?
+ *	    Two-pass floor of a measured read (two_pass_floor.cpp).
  *	bench::maxrss
  *	    Peak resident set size of this process, in KiB.
  */
@@ -65,6 +67,8 @@
 
 #include <tcl.h>
 #include <tk.h>
+
+#include "two_pass_floor.h"
 
 namespace {
 
@@ -722,6 +726,7 @@ extern "C" __attribute__((visibility("default"))) int Quorixbench_Init(
     Tcl_CreateObjCommand(interp, "bench::fdsamples", SampleStreamCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "bench::chanread", ChanReadCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "bench::maxrss", MaxRssCmd, nullptr, nullptr);
+    registerTwoPassFloor(interp);
     Tk_CreatePhotoImageFormat(&nullFormat);
     return Tcl_PkgProvide(interp, "quorix::bench", "1.3");
 }

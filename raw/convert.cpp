@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "simd.h"
+#include "wide_kernels.h"
 
 void buildGammaTable(float gamma, float table[kGammaEntries]) {
     double exponent = 1.0 / static_cast<double>(gamma);
@@ -107,6 +108,9 @@ void measureFloatN(const float *row, std::size_t pixels, ChannelRange *range) {
         lo[l] = range->min[l % N];
     }
     std::size_t i = 0;
+#if defined(QUORIX_AVX2_GAMMA)
+    if (haveAvx2()) i = measureFloatsAvx2(row, total, B, hi, lo);
+#endif
 #if defined(QUORIX_SSE2)
     __m128 vhi[V], vlo[V];
     for (int v = 0; v < V; v++) {
@@ -216,6 +220,9 @@ void measureShortN(const std::uint16_t *row, std::size_t pixels,
         lo[l] = 0xFFFF;
     }
     std::size_t i = 0;
+#if defined(QUORIX_AVX2_GAMMA)
+    if (haveAvx2()) i = measureShortsAvx2(row, total, B, hi, lo);
+#endif
 #if defined(QUORIX_SSE2)
     const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
     __m128i vhi[V], vlo[V];
@@ -314,6 +321,15 @@ void buildShortLut(float scale, float offset, const float *gamma,
         lut[s] = displayShort(normaliseShort(static_cast<std::uint16_t>(s),
                 scale, offset), gamma);
     }
+}
+
+bool shortLutPays(const RowMapping &map, std::size_t pixels) {
+#if defined(QUORIX_AVX2_GAMMA)
+    if (map.nchan == map.shown && map.gamma == nullptr && haveAvx2()) return false;
+#else
+    (void)map;
+#endif
+    return pixels >= kShortLutMinPixels;
 }
 
 void attachShortLuts(RowMapping *map, std::uint8_t *luts) {
@@ -424,24 +440,6 @@ std::size_t floatRowSse(const float *src, std::size_t samples,
  * The gamma conversion eight samples at a time with AVX2's table gathers,
  * for processors that have them; the same operations as floatRowSse.
  */
-/*
- * r x 255 + 0.5 truncated, for eight values r of 0 to 1, in integers:
- * with r = m 2^(E-150) (m with its leading bit, E the biased exponent),
- * that is ((255 m >> (149 - E)) + 1) >> 1, exact where the double
- * precision of displayLinear is exact too; values below 2^-9 (zero
- * included) shift out to 0.
- */
-__attribute__((target("avx2")))
-__m256i toDisplay8(__m256 r) {
-    __m256i bits = _mm256_castps_si256(r);
-    __m256i m = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF)),
-            _mm256_set1_epi32(0x800000));
-    __m256i a = _mm256_sub_epi32(_mm256_slli_epi32(m, 8), m);
-    __m256i shift = _mm256_sub_epi32(_mm256_set1_epi32(149), _mm256_srli_epi32(bits, 23));
-    __m256i half = _mm256_add_epi32(_mm256_srlv_epi32(a, shift), _mm256_set1_epi32(1));
-    return _mm256_srli_epi32(half, 1);
-}
-
 __attribute__((target("avx2")))
 __m128 interpolate4(__m128 t0, __m128 f, __m128 weighted) {
     const __m256d one = _mm256_set1_pd(1.0);
@@ -505,10 +503,6 @@ std::size_t floatGammaAvx2(const float *src, std::size_t samples,
         }
     }
     return i;
-}
-
-bool haveAvx2() {
-    return wideKernels() && __builtin_cpu_supports("avx2");
 }
 
 /*
@@ -667,6 +661,12 @@ void floatRowN(const float *src, std::size_t pixels, const RowMapping &map,
             src += q * N;
             out += q * S;
         }
+        if (!Gamma && haveAvx2()) {
+            std::size_t q = linearFloatsAvx2(src, (pixels - p) * N, N, map, out) / N;
+            p += q;
+            src += q * N;
+            out += q * S;
+        }
 #endif
         std::size_t q = floatRowSse<N, Gamma>(src, (pixels - p) * N, map, out) / N;
         p += q;
@@ -723,6 +723,14 @@ void shortRowDirect(const std::uint16_t *src, std::size_t pixels,
 template <int N, int S>
 void shortRow(const std::uint16_t *src, std::size_t pixels,
         const RowMapping &map, std::uint8_t *out) {
+#if defined(QUORIX_AVX2_GAMMA)
+    if (N == S && map.gamma == nullptr && haveAvx2()) {
+        std::size_t p = linearShortsAvx2(src, pixels * N, N, map, out) / N;
+        src += p * N;
+        out += p * S;
+        pixels -= p;
+    }
+#endif
     if (map.shortLut[0] != nullptr) {
         shortRowLut<N, S>(src, pixels, map, out);
     } else {

@@ -185,6 +185,12 @@ void buildShortLut(float scale, float offset, const float *gamma,
 constexpr std::size_t kShortLutMinPixels = kShortValues;
 
 /*
+ * Whether converting this many pixels through the mapping is quicker with
+ * 16-bit tables: for large images, unless a vector kernel maps them.
+ */
+bool shortLutPays(const RowMapping &map, std::size_t pixels);
+
+/*
  * Builds the display table of each shown channel into luts (kShortValues
  * bytes a channel) and points the mapping's tables at them.
  */

@@ -421,7 +421,7 @@ int setUpShortLuts(ReadState &st) {
     if (l.pixelType != PIXEL_SHORT) return TCL_OK;
     std::size_t pixels = static_cast<std::size_t>(st.region.width)
             * static_cast<std::size_t>(st.region.height);
-    if (pixels < kShortLutMinPixels) return TCL_OK;
+    if (!shortLutPays(st.map, pixels)) return TCL_OK;
     st.shortLuts = attemptAlloc<std::uint8_t>(kShortValues * l.shown);
     if (!st.shortLuts) return memoryError(st);
     attachShortLuts(&st.map, st.shortLuts.get());

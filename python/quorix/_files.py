@@ -43,8 +43,14 @@ def _option_words(options):
 
 
 def _percentile_words(percentiles):
+    if isinstance(percentiles, (str, bytes)):
+        raise TypeError('quorix.stats: percentiles must be a sequence of numbers, not the'
+                        ' string %r' % (percentiles,))
     out = []
     for p in percentiles:
+        if isinstance(p, (str, bytes)):
+            raise TypeError('quorix.stats: a percentile must be a number, not the string %r'
+                            % (p,))
         if isinstance(p, (int, np.integer)) and not isinstance(p, bool):
             out.append(str(int(p)))
         else:

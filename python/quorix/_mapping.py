@@ -15,22 +15,39 @@ AUTO_SATURATE = 0.35
 COLOURMAPS = ('grey', 'inverted', 'viridis', 'hot')
 
 
+#: The largest float32: the mapping works in single precision.
+_FLOAT32_MAX = float(np.finfo(np.float32).max)
+
+
 def _range_end(value, name, channels):
     """A given end as a list of floats: one for every channel, or one per channel."""
+    if isinstance(value, (str, bytes)):
+        raise TypeError('quorix: %s must be a number or one number per channel, not the'
+                        ' string %r' % (name, value))
     if isinstance(value, numbers.Real) or (isinstance(value, np.ndarray) and value.ndim == 0):
-        ends = [float(value)]
+        ends = [value]
     else:
         try:
-            ends = [float(v) for v in value]
-        except (TypeError, ValueError):
+            ends = list(value)
+        except TypeError:
             raise TypeError('quorix: %s must be a number or one number per channel, not %r'
                             % (name, value)) from None
         if len(ends) != channels:
             raise ValueError('quorix: %s has %d values for an image of %d channels: give one'
                              ' number, or one per channel' % (name, len(ends), channels))
-    if any(math.isnan(v) or math.isinf(v) for v in ends):
-        raise ValueError('quorix: %s must be finite, not %r' % (name, value))
-    return ends
+    out = []
+    for v in ends:
+        if isinstance(v, (str, bytes)) or not isinstance(v, (numbers.Real, np.ndarray)):
+            raise TypeError('quorix: %s must be a number or one number per channel, not %r'
+                            % (name, value))
+        v = float(v)
+        if math.isnan(v) or math.isinf(v):
+            raise ValueError('quorix: %s must be finite, not %r' % (name, value))
+        if abs(v) > _FLOAT32_MAX:
+            raise ValueError('quorix: %s %r lies beyond the float32 range (%.9g), in which the'
+                             ' samples are mapped' % (name, v, _FLOAT32_MAX))
+        out.append(v)
+    return out
 
 
 def _tcl_number(v):
@@ -79,32 +96,28 @@ class Mapping:
         opts += self._colours(tk, samples)
         if self.nomap:
             return opts
-        if samples.type == 'uint8':
-            # Bytes are shown as they are; the ends given go to the format as given.
-            return opts + self._given_ends(samples.channels)
-        if self.saturate is not None:
-            return opts + self._auto(held, samples)
         lo = None if self.min is None else _range_end(self.min, 'min', samples.channels)
         hi = None if self.max is None else _range_end(self.max, 'max', samples.channels)
-        if lo is not None and hi is not None and not (all(v == 0 for v in lo)
-                                                      and all(v == 0 for v in hi)):
+        if samples.type == 'uint8':
+            if lo is None and hi is None and self.saturate is None and self.gamma == 1:
+                return opts  # bytes shown as they are
+            # A range or a gamma asked for: the bytes are mapped as other
+            # types are, from 0..255 unless a range is given.
+            opts += ['-bytes', 'mapped']
+            if lo is None and hi is None and self.saturate is None:
+                return opts + ['-min', '0', '-max', '255']
+        if self.saturate is not None:
+            return opts + self._auto(held, samples)
+        if lo is not None and hi is not None:
             for a, b in zip(lo * samples.channels if len(lo) == 1 else lo,
                             hi * samples.channels if len(hi) == 1 else hi):
                 if not a < b:
                     raise ValueError('quorix: the minimum %g is not below the maximum %g' % (a, b))
             return opts + ['-min', _tcl_ends(lo), '-max', _tcl_ends(hi)]
-        if lo is None and hi is None or lo is not None and hi is not None:
+        if lo is None and hi is None:
             self._check_measured(held, samples)
             return opts
         return opts + self._one_end(held, samples, lo, hi)
-
-    def _given_ends(self, channels):
-        opts = []
-        if self.min is not None:
-            opts += ['-min', _tcl_ends(_range_end(self.min, 'min', channels))]
-        if self.max is not None:
-            opts += ['-max', _tcl_ends(_range_end(self.max, 'max', channels))]
-        return opts
 
     def _colours(self, tk, samples):
         cmap = self.colormap
@@ -141,32 +154,21 @@ class Mapping:
         return ['-min', _tcl_number(lo), '-max', _tcl_number(hi)]
 
     def _one_end(self, held, samples, lo, hi):
-        """One end given: the other as measured over the finite samples of
-        all channels (per channel where the given end has one per channel)."""
-        stats = [_tcl.tcl_dict(held.tk, s) for s in held.tk.splitlist(
-            held('stats', '-percentiles', ''))]
-        finite = [s for s in stats if _tcl.number(s['count']) > 0]
-        if not finite:
-            raise ValueError('quorix: %s has no finite sample to measure the other end of the'
-                             ' range from' % samples.description)
-        given = lo if lo is not None else hi
-        if len(given) == 1:
-            if lo is not None:
-                other = [max(_tcl.number(s['max']) for s in finite)]
-            else:
-                other = [min(_tcl.number(s['min']) for s in finite)]
-        else:
-            key = 'max' if lo is not None else 'min'
-            other = [_tcl.number(s[key]) if _tcl.number(s['count']) > 0 else math.nan
-                     for s in stats]
-        lo, hi = (given, other) if lo is not None else (other, given)
-        for c, (a, b) in enumerate(zip(lo, hi)):
-            if not a < b:
-                which = ('the minimum %g is not below the measured maximum %g' if given is lo
-                         else 'the maximum %g is not above the measured minimum %g')
-                raise ValueError('quorix: ' + which % ((a, b) if given is lo else (b, a))
-                                 + ('' if len(lo) == 1 else ' of channel %d' % c))
-        return ['-min', _tcl_ends(lo), '-max', _tcl_ends(hi)]
+        """One end given: the other as measured, the tools' rule (rawtool's
+        -min or -max alone), over the finite samples of all channels, or
+        per channel where the given end has one value per channel."""
+        option, given = ('-min', lo) if lo is not None else ('-max', hi)
+        try:
+            ends = _tcl.call(held.tk, '::quorix::tools::completerange', held.handle, option,
+                             _tcl_ends(given))
+        except _tcl.OptionError as e:
+            if e.code[3:] == ('EMPTY',):
+                raise ValueError('quorix: %s has no finite sample to measure the other end of'
+                                 ' the range from' % samples.description) from None
+            raise ValueError('quorix: %s' % e) from None
+        lo, hi = (' '.join(str(v) for v in held.tk.splitlist(e))
+                  for e in held.tk.splitlist(ends))
+        return ['-min', lo, '-max', hi]
 
     def _check_measured(self, held, samples):
         """The measured range of every channel must be finite: else the

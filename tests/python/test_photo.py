@@ -33,7 +33,6 @@ FORMAT_CASES = [
     ({'gamma': 2.2}, '-gamma 2.2'),
     ({'gamma': 0.45, 'min': 0, 'max': 50}, '-gamma 0.45 -min 0 -max 50'),
     ({'nomap': True}, '-nomap 1'),
-    ({'min': 0, 'max': 0}, '-min 0 -max 0'),
 ]
 
 
@@ -43,6 +42,8 @@ FORMAT_CASES = [
 @pytest.mark.parametrize('kwargs,options', FORMAT_CASES)
 def test_format_types_give_the_formats_pixels(root, dtype, order, channels, kwargs, options):
     a = sample_array(np.dtype(dtype).newbyteorder(order), channels)
+    if dtype == 'uint8' and kwargs not in ({}, {'nomap': True}):
+        pytest.skip('a range or gamma given for bytes maps them: see the uint8 test')
     if dtype == 'uint16' and 'min' in kwargs and kwargs['min'] != 0:
         kwargs = {'min': 1000, 'max': 40000}
         options = '-min 1000 -max 40000'
@@ -99,6 +100,48 @@ def test_channel_views_and_single_channel_axis(root):
 def test_other_types_give_the_held_images_pixels(root, dtype, order, channels, kwargs, put):
     a = sample_array(np.dtype(dtype).newbyteorder(order), channels)
     assert np.array_equal(pixels(quorix.photo(a, root, **kwargs)), tools_pixels(root, a, *put))
+
+
+@pytest.mark.parametrize('channels', [1, 3])
+@pytest.mark.parametrize('kwargs,put,applied', [
+    ({'min': 10, 'max': 100}, ('-min', '10', '-max', '100'), (10, 100)),
+    ({'gamma': 2.2}, ('-min', '0', '-max', '255', '-gamma', '2.2'), (0, 255)),
+    ({'min': 40}, ('-min', '40', '-max', '230'), (40, 230)),
+    ({'saturate': 20}, None, None),
+])
+def test_uint8_takes_a_range_or_gamma_given(root, channels, kwargs, put, applied):
+    a = sample_array('uint8', channels, (20, 25))
+    a.flat[0], a.flat[1] = 20, 230
+    a = np.clip(a, 20, 230)
+    got = pixels(quorix.photo(a, root, **kwargs))
+    if put is None:
+        lo = percentile(a, 10)
+        hi = percentile(a, 90)
+        put, applied = ('-min', str(lo), '-max', str(hi)), (lo, hi)
+    assert np.array_equal(got, tools_pixels(root, a, '-bytes', 'mapped', *put))
+    assert not np.array_equal(got, pixels(quorix.photo(a, root)))
+    # update returns the range it applied; without options, the bytes as stored.
+    p = quorix.photo(a, root)
+    assert quorix.update(p, a, **kwargs) == [tuple(map(float, applied))] * channels
+    assert quorix.update(p, a) == [(0.0, 255.0)] * channels
+    assert np.array_equal(pixels(p), format_pixels(root, a))
+
+
+def test_uint8_range_maps_like_other_integers(root):
+    a = np.array([[50, 100, 150, 200, 250]], np.uint8)
+    assert pixels(quorix.photo(a, root, min=100, max=200))[0, :, 0].tolist() == [0, 0, 128, 255, 255]
+    assert np.array_equal(pixels(quorix.photo(a, root, min=100, max=200)),
+                          pixels(quorix.photo(a.astype(np.int16), root, min=100, max=200)))
+
+
+@pytest.mark.parametrize('kwargs', [{}, {'min': 0}, {'max': 100}, {'auto': True},
+                                    {'saturate': 50}, {'min': [0, 0, 0]}])
+def test_float64_beyond_float32_is_infinite_for_the_range(root, kwargs):
+    # Mapped through float32, 1e39 is an infinity: it shows at the map's
+    # end, and the range comes from the other samples.
+    grey = np.array([[0, 50, 100, 1e39, -1e39]], np.float64)
+    a = np.repeat(grey[..., None], 3, axis=2) if 'min' in kwargs and kwargs['min'] != 0 else grey
+    assert pixels(quorix.photo(a, root, **kwargs))[0, :, 0].tolist() == [0, 128, 255, 255, 0]
 
 
 def test_int16_maps_its_range_linearly(root):
@@ -225,6 +268,10 @@ def test_refused_arrays(root, array, error, message):
 
 OPTION_ERRORS = [
     ({'min': 5, 'max': 5}, ValueError, 'minimum 5 is not below the maximum 5'),
+    ({'min': 0, 'max': 0}, ValueError, 'minimum 0 is not below the maximum 0'),
+    ({'min': '0'}, TypeError, "min must be a number or one number per channel, not the string '0'"),
+    ({'max': ['1']}, TypeError, 'max must be a number'),
+    ({'min': -1e39}, ValueError, r'min -1e\+39 lies beyond the float32 range'),
     ({'min': 80}, ValueError, 'not below the measured maximum'),
     ({'max': -90}, ValueError, 'not above the measured minimum'),
     ({'min': float('nan'), 'max': 3}, ValueError, 'finite'),

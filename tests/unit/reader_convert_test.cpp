@@ -6,7 +6,7 @@
  *	display values, over short rows and rows many times longer than the
  *	kernels' blocks, the gamma range and the starting range of a
  *	measurement.  The same tests run in every build, with or without the
- *	vector kernels.
+ *	vector kernels, and over each vector level this processor has.
  */
 
 #include <cmath>
@@ -66,7 +66,8 @@ void plainMeasure(const float *row, std::size_t pixels, int nchan,
 TEST(ReaderConvert, FloatMeasureMatchesThePlainLoopBitForBit) {
     std::mt19937 rng(99);
     const float pool[] = {0.0f, -0.0f, NAN, -1.0f, 1.0f, -INFINITY, INFINITY, 2.5f, -3.0f};
-    for (int iter = 0; iter < 4000; iter++) {
+    for (int iter = 0; iter < 8000; iter++) {
+        wideKernels() = iter % 2 == 0;
         int nchan = 1 + static_cast<int>(rng() % 4);
         std::size_t pixels = rowPixels(rng, 40);
         /* rows of zeros of either sign and NaN, with few other values */
@@ -90,11 +91,13 @@ TEST(ReaderConvert, FloatMeasureMatchesThePlainLoopBitForBit) {
             ASSERT_EQ(bitsOf(a.min[c]), bitsOf(b.min[c])) << iter << " channel " << c;
         }
     }
+    wideKernels() = true;
 }
 
 TEST(ReaderConvert, ShortMeasureMatchesThePlainLoop) {
     std::mt19937 rng(5);
-    for (int iter = 0; iter < 2000; iter++) {
+    for (int iter = 0; iter < 4000; iter++) {
+        wideKernels() = iter % 2 == 0;
         int nchan = 1 + static_cast<int>(rng() % 4);
         std::size_t pixels = rowPixels(rng, 70);
         std::vector<std::uint16_t> row(pixels * nchan);
@@ -108,6 +111,7 @@ TEST(ReaderConvert, ShortMeasureMatchesThePlainLoop) {
             ASSERT_EQ(a.min[c], b.min[c]) << iter;
         }
     }
+    wideKernels() = true;
 }
 
 /* A mapping of random scale and offset per channel, with or without gamma. */
@@ -154,6 +158,58 @@ TEST(ReaderConvert, RowConversionMatchesThePlainLoop) {
                             << iter << " pixel " << p << " channel " << c;
                     ASSERT_EQ(gotS[p * map.shown + c], wantS)
                             << iter << " pixel " << p << " channel " << c;
+                }
+            }
+        }
+    }
+    wideKernels() = true;
+}
+
+/*
+ * Without gamma the vector kernels find v x 255 + 0.5 in integers: on
+ * either side of every step of the display values, and at 0, 1 and the
+ * smallest values, every float must show what displayLinear shows, also
+ * through a scale and offset of each channel's own.
+ */
+TEST(ReaderConvert, LinearIsExactNextToEveryDisplayStep) {
+    std::vector<float> row;
+    for (int want = 1; want <= 255; want++) {
+        std::uint32_t lo = 0, hi = bitsOf(1.0f);
+        while (lo < hi) {
+            std::uint32_t mid = lo + (hi - lo) / 2;
+            float v;
+            std::memcpy(&v, &mid, 4);
+            if (displayLinear(v) >= want) hi = mid; else lo = mid + 1;
+        }
+        for (std::uint32_t b = lo > 64 ? lo - 64 : 0; b < lo + 64; b++) {
+            float v;
+            std::memcpy(&v, &b, 4);
+            row.push_back(v);
+        }
+    }
+    for (float v : {0.0f, -0.0f, 1.0f, 1e-45f, 1e-38f, 0.001953125f, NAN, -1.0f, 2.0f,
+                    INFINITY, -INFINITY}) {
+        row.push_back(v);
+    }
+    while (row.size() % 96 != 0) row.push_back(0.5f);
+    for (bool wide : {true, false}) {
+        wideKernels() = wide;
+        for (int nchan : {1, 3}) {
+            for (float scale : {1.0f, 0.75f}) {
+                RowMapping map{};
+                map.nchan = nchan;
+                map.shown = nchan;
+                for (int c = 0; c < kMaxChannels; c++) {
+                    map.scale[c] = c == 1 ? scale : 1.0f;
+                    map.offset[c] = c == 2 ? 0.125f * (1.0f - scale) : 0.0f;
+                }
+                std::vector<std::uint8_t> got(row.size());
+                convertFloatRow(row.data(), row.size() / nchan, map, got.data());
+                for (std::size_t i = 0; i < row.size(); i++) {
+                    int c = static_cast<int>(i % static_cast<std::size_t>(nchan));
+                    float v = normaliseFloat(row[i], map.scale[c], map.offset[c]);
+                    ASSERT_EQ(got[i], displayLinear(v)) << "v " << row[i] << " wide "
+                            << wide << " nchan " << nchan << " scale " << scale;
                 }
             }
         }

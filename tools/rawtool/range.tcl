@@ -63,29 +63,15 @@ proc ::rawtool::fileRange {path source image opts range} {
         dict set opts -max [quorix::tools::rangeValue $hi]
         return $opts
     }
-    set measured [lmap s [$h stats -image $image -percentiles {}] {
-        expr {[dict get $s count] ? $s : [continue]}
-    }]
-    if {![llength $measured]} {
+    set end -[lindex $given 0]
+    if {[catch {quorix::tools::completerange $h $end [dict get $opts $end] -image $image} \
+            ends eopts]} {
         # No sample is a number: nothing to measure, nothing to choose.
-        return $opts
+        if {[dict get $eopts -errorcode] eq {QUORIX TOOLS RANGE EMPTY}} { return $opts }
+        return -code error -errorcode {RAWTOOL RANGE} $ends
     }
-    set lo [tcl::mathfunc::min {*}[lmap s $measured {dict get $s min}]]
-    set hi [tcl::mathfunc::max {*}[lmap s $measured {dict get $s max}]]
-    if {$given eq "min"} {
-        set lo [dict get $opts -min]
-        if {!($lo < $hi)} {
-            return -code error -errorcode {RAWTOOL RANGE} \
-                "the minimum $lo is not below the measured maximum [quorix::tools::rangeValue $hi]"
-        }
-    } else {
-        set hi [dict get $opts -max]
-        if {!($lo < $hi)} {
-            return -code error -errorcode {RAWTOOL RANGE} \
-                "the maximum $hi is not above the measured minimum [quorix::tools::rangeValue $lo]"
-        }
-    }
-    dict set opts -min [quorix::tools::rangeValue $lo]
-    dict set opts -max [quorix::tools::rangeValue $hi]
+    lassign $ends lo hi
+    dict set opts -min $lo
+    dict set opts -max $hi
     return $opts
 }

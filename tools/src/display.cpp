@@ -19,7 +19,7 @@
 #include "values.h"
 
 const char *const kMappingOptionNames[kMappingOptionCount] = {"-min", "-max",
-    "-gamma", "-nomap", "-image", "-region", "-shrink", "-shrinkmode", "-colours"};
+    "-gamma", "-nomap", "-image", "-region", "-shrink", "-shrinkmode", "-colours", "-bytes"};
 
 namespace {
 
@@ -138,6 +138,16 @@ int parseMappingValue(Tcl_Interp *interp, const HeldImage &held, int option,
         req->shrink = k;
         return TCL_OK;
     }
+    case kOptBytes: {
+        static const char *const ways[] = {"stored", "mapped", nullptr};
+        int w = 0;
+        if (Tcl_GetIndexFromObj(interp, v, ways, "way of showing bytes", 0, &w) != TCL_OK) {
+            Tcl_SetErrorCode(interp, "QUORIX", "TOOLS", "OPTION", "-bytes", (char *)nullptr);
+            return TCL_ERROR;
+        }
+        req->mapBytes = w == 1;
+        return TCL_OK;
+    }
     case kOptShrinkMode: {
         static const char *const modes[] = {"mean", "sample", nullptr};
         int m = 0;
@@ -169,6 +179,15 @@ int parseMappingValue(Tcl_Interp *interp, const HeldImage &held, int option,
 }
 
 ChannelRange chooseRange(HeldImage &held, const MappingRequest &req) {
+    if (held.layout.type == SampleType::UInt8 && !req.mapBytes) {
+        /* Shown as they are, whatever the range: that is the one applied. */
+        ChannelRange stored;
+        for (int c = 0; c < kMaxChannels; c++) {
+            stored.min[c] = 0.0f;
+            stored.max[c] = 255.0f;
+        }
+        return stored;
+    }
     bool measure = false;
     for (int c = 0; c < held.layout.nchan; c++) {
         measure |= rangeFromMeasure(req.nomap, req.min[c], req.max[c]);
@@ -189,7 +208,9 @@ Tcl_Obj *rangeListObj(const ChannelRange &range, int nchan) {
 DisplayRows::DisplayRows(const HeldImage &held, const ChannelRange &range,
         const MappingRequest &req)
     : held_(held), l_(held.layout), req_(req),
-      pixelType_(formatPixelType(held.layout.type)),
+      /* Mapped bytes take the path of the types that the format lacks. */
+      pixelType_(req.mapBytes && held.layout.type == SampleType::UInt8
+              ? -1 : formatPixelType(held.layout.type)),
       coloured_(!req.colours.empty()) {
     const Rect &r = req.rect;
     outW_ = static_cast<std::size_t>((r.w + req.shrink - 1) / req.shrink);
@@ -202,7 +223,7 @@ DisplayRows::DisplayRows(const HeldImage &held, const ChannelRange &range,
     }
     if (pixelType_ == PIXEL_SHORT) {
         setShortMapping(range, &map_);
-        if (r.w * r.h >= static_cast<long long>(kShortLutMinPixels)) {
+        if (shortLutPays(map_, static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h))) {
             luts_.resize(kShortValues * map_.shown);
             attachShortLuts(&map_, luts_.data());
         }

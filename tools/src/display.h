@@ -36,12 +36,15 @@ struct MappingRequest {
     bool mean = true;
     /* -colours: a copy of the 768-byte table, or empty. */
     std::vector<std::uint8_t> colours;
+    /* -bytes mapped: 8-bit samples mapped from the range as other types
+       are, instead of shown as they are (the format's way). */
+    bool mapBytes = false;
 };
 
 /* The mapping options, in the order of kMappingOptionNames. */
 enum MappingOption {
     kOptMin, kOptMax, kOptGamma, kOptNomap, kOptImage, kOptRegion,
-    kOptShrink, kOptShrinkMode, kOptColours, kMappingOptionCount
+    kOptShrink, kOptShrinkMode, kOptColours, kOptBytes, kMappingOptionCount
 };
 extern const char *const kMappingOptionNames[kMappingOptionCount];
 
@@ -53,8 +56,9 @@ int parseMappingValue(Tcl_Interp *interp, const HeldImage &held, int option,
         Tcl_Obj *value, MappingRequest *req);
 
 /*
- * The mapping range of each channel: fixed, given, or as measured.  The
- * image is measured only when a channel's range is to come from it.
+ * The mapping range of each channel: fixed, given, or as measured; 0..255
+ * for 8-bit samples shown as they are.  The image is measured only when a
+ * channel's range is to come from it.
  */
 ChannelRange chooseRange(HeldImage &held, const MappingRequest &req);
 

@@ -31,6 +31,12 @@ QUORIX_EXPORT int Quorixtools_Init(Tcl_Interp *interp) {
     createDescribeCommands(interp);
     createQuantileCommands(interp);
     createThreadCommands(interp);
+    createZoomCommands(interp);
+    createRoiCommands(interp);
+    createByteOrderCommands(interp);
+    createWatchCommands(interp);
+    createRangeCommands(interp);
+    createPartialCommands(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }

@@ -30,7 +30,7 @@ int parsePut(Tcl_Interp *interp, HeldImage &held, int objc,
         Tcl_Obj *const objv[], PutRequest *req) {
     /* The mapping options, then -to. */
     static const char *const names[] = {"-min", "-max", "-gamma", "-nomap",
-        "-image", "-region", "-shrink", "-shrinkmode", "-colours", "-to", nullptr};
+        "-image", "-region", "-shrink", "-shrinkmode", "-colours", "-bytes", "-to", nullptr};
     static_assert(sizeof names / sizeof names[0] == kMappingOptionCount + 2,
             "put takes the mapping options and -to");
     initMapping(held, &req->map);

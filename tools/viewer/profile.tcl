@@ -58,7 +58,7 @@ proc ::viewer::lineWidthChanged {} {
 }
 
 proc ::viewer::channelNames {} {
-    expr {[channels] == 3 ? {R G B} : [channels] == 1 ? {{}} : [lmap c [lrange {0 1 2 3} 0 [channels]-1] { set c }]}
+    channelNamesOf [channels]
 }
 
 # The curves of the last profile: every channel, in its colour.

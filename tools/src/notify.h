@@ -1,0 +1,53 @@
+/*
+ * notify.h --
+ *
+ *	Change notification for the watcher: the names in a folder that a
+ *	writer closed, renamed in, changed or removed.  Only a hint that makes
+ *	the watcher look sooner: it still polls sizes and times, since network
+ *	file systems (NFS, SMB) deliver no events for writes made elsewhere.
+ *	notify_inotify.cpp gives it through Linux's inotify.
+ */
+
+#ifndef QUORIXTOOLS_NOTIFY_H
+#define QUORIXTOOLS_NOTIFY_H
+
+#include <string>
+#include <vector>
+
+struct FolderEvent {
+    int folder = -1;      /* the id addFolder returned; -1: events were lost */
+    std::string name;     /* the entry's name; empty for the folder itself */
+    bool finished = false; /* closed after writing, or renamed in */
+    bool gone = false;    /* the folder itself was removed or moved away */
+};
+
+class ChangeNotifier {
+public:
+    ChangeNotifier();
+    ChangeNotifier(const ChangeNotifier &) = delete;
+    ChangeNotifier &operator=(const ChangeNotifier &) = delete;
+    ~ChangeNotifier();
+
+    /* Whether events can be had at all on this system. */
+    bool available() const { return fd_ >= 0; }
+
+    /* The descriptor that becomes readable when events wait; -1: none. */
+    int fd() const { return fd_; }
+
+    /* Starts watching a folder: an id, or -1 where it gives no events. */
+    int addFolder(const std::string &path);
+
+    /* Stops watching a folder (its id). */
+    void removeFolder(int id);
+
+    /* Waits up to ms (0: not at all) for events; true when some wait. */
+    bool wait(int ms) const;
+
+    /* The events that wait, without blocking. */
+    std::vector<FolderEvent> drain();
+
+private:
+    int fd_ = -1;
+};
+
+#endif

@@ -1,0 +1,74 @@
+/*
+ * notify_inotify.cpp --
+ *
+ *	ChangeNotifier over Linux's inotify(7).  IN_CLOSE_WRITE and
+ *	IN_MOVED_TO say that a writer is done with a file; IN_MODIFY and
+ *	IN_CREATE only that bytes or a name arrived, which makes the watcher
+ *	look, not report.
+ */
+
+#include "notify.h"
+
+#include <sys/inotify.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t kFolderMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_CREATE
+        | IN_DELETE | IN_MOVED_FROM | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
+} // namespace
+
+ChangeNotifier::ChangeNotifier() {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
+
+ChangeNotifier::~ChangeNotifier() {
+    if (fd_ >= 0) close(fd_);
+}
+
+int ChangeNotifier::addFolder(const std::string &path) {
+    if (fd_ < 0) return -1;
+    return inotify_add_watch(fd_, path.c_str(), kFolderMask | IN_ONLYDIR);
+}
+
+void ChangeNotifier::removeFolder(int id) {
+    if (fd_ >= 0 && id >= 0) (void)inotify_rm_watch(fd_, id);
+}
+
+bool ChangeNotifier::wait(int ms) const {
+    if (fd_ < 0) return false;
+    struct pollfd p = {fd_, POLLIN, 0};
+    int rc;
+    do {
+        rc = poll(&p, 1, ms);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
+}
+
+std::vector<FolderEvent> ChangeNotifier::drain() {
+    std::vector<FolderEvent> out;
+    if (fd_ < 0) return out;
+    alignas(struct inotify_event) char buffer[16384];
+    for (;;) {
+        ssize_t n = read(fd_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (char *p = buffer; p < buffer + n;) {
+            auto *e = reinterpret_cast<struct inotify_event *>(p);
+            FolderEvent ev;
+            ev.folder = e->wd;
+            if (e->len > 0) ev.name = std::string(e->name, strnlen(e->name, e->len));
+            ev.finished = (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0;
+            ev.gone = (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0;
+            /* Events were lost: folder -1 asks for a look at everything. */
+            if (e->mask & IN_Q_OVERFLOW) ev.folder = -1;
+            out.push_back(std::move(ev));
+            p += sizeof(struct inotify_event) + e->len;
+        }
+    }
+    return out;
+}
