@@ -1,5 +1,5 @@
 /*
- * bus_guard_win32_test.cpp --
+ * bus_guard_test_win32.cpp --
  *
  *	The Windows guard of mapped reads: a read of bytes that are gone
  *	faults, and the guard of the reading thread (the innermost one that
