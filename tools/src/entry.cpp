@@ -34,6 +34,7 @@ int Quorixtools_Init(Tcl_Interp *interp) {
     createWatchCommands(interp);
     createRangeCommands(interp);
     createPartialCommands(interp);
+    createSummaryCommands(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }
