@@ -81,6 +81,15 @@ void createDescribeCommands(Tcl_Interp *interp);
 /* quantiles: approximate percentiles in one pass. */
 void createQuantileCommands(Tcl_Interp *interp);
 
+/* measureshapes and shapegeometry: many selections over many frames. */
+void createRoiCommands(Tcl_Interp *interp);
+
+/* byteorderhint: the likely byte order of headerless data. */
+void createByteOrderCommands(Tcl_Interp *interp);
+
+/* zoompixel and zoomedge: display and image pixels at a zoom. */
+void createZoomCommands(Tcl_Interp *interp);
+
 /* watch: following folders and files as an instrument writes them. */
 void createWatchCommands(Tcl_Interp *interp);
 /* completerange: one end of a mapping range given, the other measured. */

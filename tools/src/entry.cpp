@@ -31,6 +31,9 @@ int Quorixtools_Init(Tcl_Interp *interp) {
     createDescribeCommands(interp);
     createQuantileCommands(interp);
     createThreadCommands(interp);
+    createZoomCommands(interp);
+    createRoiCommands(interp);
+    createByteOrderCommands(interp);
     createWatchCommands(interp);
     createRangeCommands(interp);
     createPartialCommands(interp);

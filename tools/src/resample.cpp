@@ -26,6 +26,7 @@
 #include "commands.h"
 #include "photo.h"
 #include "values.h"
+#include "zoomrule.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ std::vector<int> indexTable(long long size, double origin, double zoom, double f
         double shrink, int limit) {
     std::vector<int> out(static_cast<std::size_t>(size));
     for (long long u = 0; u < size; u++) {
-        double image = std::floor((origin + static_cast<double>(u) + 0.5) / zoom);
+        auto image = static_cast<double>(
+                displayedPixel(zoom, static_cast<long long>(std::floor(origin)) + u));
         double src = std::floor((image - first) / shrink);
         out[static_cast<std::size_t>(u)] = static_cast<int>(
                 std::max(0.0, std::min(static_cast<double>(limit - 1), src)));
