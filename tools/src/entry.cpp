@@ -37,6 +37,7 @@ QUORIX_EXPORT int Quorixtools_Init(Tcl_Interp *interp) {
     createWatchCommands(interp);
     createRangeCommands(interp);
     createPartialCommands(interp);
+    createSummaryCommands(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }
