@@ -15,7 +15,6 @@
  *	writes none does not pay for it.
  */
 
-#include <dlfcn.h>
 #include <tiffio.h>
 
 #include <cstdarg>
@@ -24,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "dynlib.h"
 #include "encode.h"
 
 /* The build names the library it was built against (its SONAME). */
@@ -58,7 +58,7 @@ struct TiffLibrary {
 };
 
 template <class F> bool findSymbol(void *lib, const char *name, F *f, std::string *error) {
-    *f = reinterpret_cast<F>(dlsym(lib, name));
+    *f = reinterpret_cast<F>(librarySymbol(lib, name));
     if (*f == nullptr && error->empty()) error->assign("libtiff has no ").append(name);
     return *f != nullptr;
 }
@@ -67,10 +67,10 @@ template <class F> bool findSymbol(void *lib, const char *name, F *f, std::strin
    process and kept. */
 TiffLibrary loadTiff() {
     TiffLibrary t{};
-    void *lib = dlopen(QUORIX_TIFF_SONAME, RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void *lib = loadLibrary(QUORIX_TIFF_SONAME, &why);
     if (lib == nullptr) {
-        const char *why = dlerror();
-        t.error = std::string("cannot load libtiff (" QUORIX_TIFF_SONAME "): ") + (why ? why : "");
+        t.error = "cannot load libtiff (" QUORIX_TIFF_SONAME "): " + why;
         return t;
     }
     std::string *e = &t.error;
