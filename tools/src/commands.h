@@ -57,6 +57,9 @@ void createOutputCommands(Tcl_Interp *interp);
 int parseMemory(Tcl_Interp *interp, Tcl_Obj *addressObj, Tcl_Obj *bytesObj,
         std::uint8_t **address, std::uint64_t *bytes);
 
+/* inspectset: the statistics of a set of files together (summary.cpp). */
+void createSummaryCommands(Tcl_Interp *interp);
+
 /* partial: statistics counted in parts and added up (partials.cpp). */
 void createPartialCommands(Tcl_Interp *interp);
 

@@ -94,6 +94,11 @@ proc ::viewer::areaUnit {} {
     expr {$unit eq "" ? "" : " $unit\u00b2"}
 }
 
+proc ::viewer::shortUnit {} {
+    variable unit
+    expr {$unit eq "" ? "px" : $unit}
+}
+
 proc ::viewer::lengthUnit {} {
     variable unit
     expr {$unit eq "" ? "pixels" : $unit}

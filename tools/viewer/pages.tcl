@@ -25,20 +25,15 @@ proc ::viewer::pageOptions {page} {
     dict get $page options
 }
 
-# The width and height of page i (from its file's header when it was not
-# shown yet).
-proc ::viewer::pageSize {i} {
+# The description of page i (from its file's header when it was not shown
+# yet): the dict of HANDLE info.
+proc ::viewer::pageDescription {i} {
     variable pages
     set page [lindex $pages $i]
     set info [dict get $page info]
-    if {$info eq ""} {
-        if {[dict get $page handle] ne ""} {
-            set info [[dict get $page handle] info]
-        } else {
-            set info [quorix::tools::describe [dict get $page file] [pageOptions $page]]
-        }
-    }
-    list [dict get $info width] [dict get $info height]
+    if {$info ne ""} { return $info }
+    if {[dict get $page handle] ne ""} { return [[dict get $page handle] info] }
+    quorix::tools::describe [dict get $page file] [pageOptions $page]
 }
 
 # The names of channels in the results: R, G, B for three, "" for one.

@@ -42,8 +42,10 @@ proc ::viewer::addResults {named frames} {
     set measured [measureOn $frames [lmap item $named { lindex $item 1 }]]
     foreach i $frames perShape $measured {
         set page [lindex $pages $i]
-        lassign [pageSize $i] width height
-        set names [channelNamesOf [dict get $page info channels]]
+        set info [pageDescription $i]
+        set width [dict get $info width]
+        set height [dict get $info height]
+        set names [channelNamesOf [dict get $info channels]]
         foreach item $named r $perShape {
             lassign $item name s
             incr n
