@@ -165,11 +165,10 @@ proc ::viewer::showPage {i} {
 # says what data without a header needs.
 proc ::viewer::headerHint {msg code} {
     variable start
-    if {[lrange $code 0 3] eq {QUORIX RAW HEADER Magic}
-            && [dict get [quorix::tools::options [dict get $start options]] useheader]} {
-        append msg " (data without a header needs -useheader 0 and its size)"
-    }
-    return $msg
+    if {[lrange $code 0 3] ne {QUORIX RAW HEADER Magic}} { return $msg }
+    quorix::tools::headerHint $msg \
+        [dict get [quorix::tools::options [dict get $start options]] useheader] {} \
+        "data without a header needs -useheader 0 and its size"
 }
 
 # Opens, describes and measures the current page where that has not been
