@@ -112,18 +112,75 @@ def read(path, **options):
         return _read(_tcl.tools_interpreter(), path, _option_words(options))
 
 
+#: What a read's message says that data without a header needs.
+HEADERLESS_HINT = ('data without a header needs useheader=0 and its size: width=, height= and'
+                   ' sampletype=')
+#: The first bytes of image files that quorix.read does not read.
+_IMAGE_SIGNATURES = ((b'\x89PNG\r\n\x1a\n', 'PNG'), (b'II*\x00', 'TIFF'), (b'MM\x00*', 'TIFF'),
+                     (b'II+\x00', 'TIFF'), (b'MM\x00+', 'TIFF'), (b'\xff\xd8\xff', 'JPEG'),
+                     (b'GIF8', 'GIF'))
+
+
+def _image_kind(path):
+    """'PNG', 'TIFF', ... for a file of an image format, else None."""
+    try:
+        with open(path, 'rb') as f:
+            head = f.read(8)
+    except OSError:
+        return None
+    return next((kind for sig, kind in _IMAGE_SIGNATURES if head.startswith(sig)), None)
+
+
+def _read_error(tk, error, path, words):
+    """The error of a failed read of path, in the tools' wording (plain
+    text, whatever bytes the file holds) with the hint for data without a
+    header where it was read for one."""
+    p = _tcl_path(path)
+    text = os.fsdecode(os.fspath(path))
+    useheader = _tcl.number(_tcl.tcl_dict(tk, _tcl.call(tk, '::quorix::tools::options',
+                                                         words))['useheader'])
+    reason = str(tk.call('::quorix::tools::readReason', p, str(error)))
+    kind = _image_kind(p) if useheader and error.code[:4] == ('QUORIX', 'RAW', 'HEADER',
+                                                             'Magic') else None
+    if kind is not None:
+        reason = ('this is a %s image: quorix.read reads RAW data only, with a header, or'
+                  ' without one given useheader=0 and its size (width=, height= and'
+                  ' sampletype=)' % kind)
+    else:
+        reason = str(tk.call('::quorix::tools::headerHint', reason, useheader, p,
+                             HEADERLESS_HINT))
+    return type(error)('cannot read "%s": %s' % (text, reason), error.code)
+
+
+def _open(tk, path, words, command='open', *more):
+    """The tools' open (or inspect) of a file, with read's messages."""
+    try:
+        return _tcl.call(tk, '::quorix::tools::' + command, _tcl_path(path), words, *more)
+    except _tcl.QuorixError as e:
+        if isinstance(e, _tcl.FileError) and e.code[2:3] == ('OPEN',):
+            raise
+        raise _read_error(tk, e, path, words) from None
+
+
 def _read(tk, path, words):
     # One read of the file: the held samples, copied out; their statistics
     # are those of the copy, every image pooled as inspect pools them.
-    handle = _tcl.call(tk, '::quorix::tools::open', _tcl_path(path), words)
+    handle = _open(tk, path, words)
     try:
-        info = inspect_dict(tk, _tcl.call(tk, handle, 'info'))
+        desc = _tcl.call(tk, handle, 'info')
+        info = inspect_dict(tk, desc)
         shape = [info['height'], info['width']]
         if info['channels'] != 1:
             shape.append(info['channels'])
         if info['images'] != 1:
             shape.insert(0, info['images'])
-        array = np.empty(shape, dtype=np.dtype(info['sampletype']).newbyteorder('='))
+        dtype = np.dtype(info['sampletype']).newbyteorder('=')
+        try:
+            _tcl.call(tk, '::quorix::tools::checkRoom', desc,
+                      int(np.prod(shape, dtype=np.float64)) * dtype.itemsize)
+        except MemoryError as e:
+            raise MemoryError('cannot read "%s": %s' % (os.fsdecode(os.fspath(path)), e)) from None
+        array = np.empty(shape, dtype=dtype)
         _tcl.call(tk, '::quorix::tools::copyout', handle,
                   array.__array_interface__['data'][0], array.nbytes)
     finally:
@@ -249,8 +306,7 @@ def _stats(tk, array_or_path, percentiles, options):
     ps = _percentile_words(percentiles)
     if isinstance(array_or_path, (str, bytes, os.PathLike)):
         words = _option_words(options)
-        info = inspect_dict(tk, _tcl.call(tk, '::quorix::tools::inspect',
-                                          _tcl_path(array_or_path), words, '-percentiles', ps))
+        info = inspect_dict(tk, _open(tk, array_or_path, words, 'inspect', '-percentiles', ps))
         return info['stats']
     if options:
         raise TypeError('quorix.stats: layout options are for files, not arrays')

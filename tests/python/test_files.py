@@ -90,6 +90,34 @@ def test_read_errors(tmp_path):
         quorix.read(notraw, colour=1)
 
 
+def test_read_messages_are_plain_text_with_a_hint(tmp_path):
+    headerless = tmp_path / 'hot_f32.bin'
+    headerless.write_bytes(bytes([4, 0x11, 0x17, 0x7f, 0xc3, 0xff, 0x5c, 0x29]) * 50)
+    quorix.write(tmp_path / 'a.png', np.zeros((2, 2), np.uint8))
+    quorix.write(tmp_path / 'a.tif', np.zeros((2, 2), np.float32))
+    big = tmp_path / 'big.raw'
+    big.write_bytes(b'Magic=RAW\nWidth=1000000\nHeight=1000000\nNumChan=3\nByteOrder=Intel\n'
+                    b'ScanOrder=TopDown\nPixelType=float\n' + bytes(8))
+    for read in (quorix.read, quorix.stats):
+        with pytest.raises(quorix.OptionError) as e:
+            read(headerless)
+        message = str(e.value)
+        message.encode('ascii')  # the file's bytes escaped, never as they are
+        assert message.startswith('cannot read "%s": ' % headerless)
+        assert '\\x04\\x11\\x17\\x7f\\xc3\\xff\\\\)' in message
+        assert message.endswith('(data without a header needs useheader=0 and its size: width=,'
+                                ' height= and sampletype=)')
+        for name, kind in (('a.png', 'PNG'), ('a.tif', 'TIFF')):
+            with pytest.raises(quorix.OptionError) as e:
+                read(tmp_path / name)
+            assert str(e.value).startswith('cannot read "%s": this is a %s image: quorix.read'
+                                           ' reads RAW data only' % (tmp_path / name, kind))
+    with pytest.raises(MemoryError, match=r'cannot read ".*big.raw": the header claims 1000000 x'
+                       r' 1000000 pixels .* but the file holds 8, and the image would need'
+                       r' .* GiB of memory, more than the .* GiB available: check the header'):
+        quorix.read(big)
+
+
 def test_tilde_names_are_literal(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     a = values('uint8', (2, 3))
