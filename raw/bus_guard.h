@@ -2,9 +2,11 @@
  * bus_guard.h --
  *
  *	Reads of a mapped file that may lose bytes under them: when another
- *	process truncates the file, reading a page past its new end raises
- *	SIGBUS.  The guard turns that into a result instead of the end of the
- *	process.
+ *	process truncates the file, reading a page past its new end faults
+ *	(SIGBUS on POSIX systems, an in-page error on Windows).  The guard turns
+ *	that into a result instead of the end of the process.  Each system's
+ *	guard lives in its own file (bus_guard_posix.cpp, ...) behind this
+ *	interface.
  */
 
 #ifndef QUORIXRAW_BUS_GUARD_H
@@ -14,12 +16,13 @@
 
 /*
  * Runs work(arg), which reads the length bytes at first.  False when a
- * read of those bytes raised SIGBUS: work then stopped at that read, and
- * what it had stored before it stays.  work must hold nothing that needs
- * releasing (no object with a destructor, no lock) while it reads, since
- * it does not return in that case.  The process's handling of SIGBUS is
- * as before afterwards; a SIGBUS elsewhere meanwhile is handled as before
- * too.
+ * read of those bytes faulted: work then stopped at that read, and what it
+ * had stored before it stays.  work must hold nothing that needs releasing
+ * (no object with a destructor, no lock) while it reads, since it does not
+ * return in that case.  Safe in any number of threads at once, and within
+ * another guard of the same thread.  A fault outside the guarded bytes,
+ * or in a thread that runs no guard, is handled as the process would have
+ * handled it without the guard (its own handler, or the end of the process).
  */
 bool runGuarded(const void *first, std::size_t length, void (*work)(void *),
         void *arg);

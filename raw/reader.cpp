@@ -748,6 +748,19 @@ struct MappedRows {
         return static_cast<std::size_t>(Quorix_WindowHeld(&w)) / st.layout.rowBytes;
     }
 
+    /*
+     * Whether the file's size covers every stored row, from the window's
+     * start on.  Only then is the size trusted: a file of /proc, sysfs or
+     * some FUSE filesystems holds more than its size (often 0) says, and is
+     * read instead of mapped.
+     */
+    bool sizeCoversRows(const QuorixWindow &w) const {
+        QuorixWindow rows = w;
+        rows.length = static_cast<Tcl_WideInt>(
+                static_cast<std::size_t>(st.layout.height) * st.layout.rowBytes);
+        return Quorix_WindowHeld(&rows) == rows.length;
+    }
+
     /* count rows at p in the host's byte order (in the band when reversed). */
     const std::uint8_t *hostRows(const std::uint8_t *p, std::size_t count) {
         if (!st.layout.needSwap) return p;
@@ -785,7 +798,10 @@ struct MappedRows {
         return TCL_OK;
     }
 
-    /* The first pass: every row measured, a band at a time. */
+    /*
+     * The first pass: every row measured, a band at a time.  kNotMapped,
+     * with nothing done, when the file's size does not cover the rows.
+     */
     int measure() {
         const Layout &l = st.layout;
         const std::size_t height = static_cast<std::size_t>(l.height);
@@ -793,7 +809,8 @@ struct MappedRows {
                 windowRows() < height ? windowRows() : height, kBandBytes);
         if (l.needSwap && !band.reserve(sub * l.rowBytes)) return memoryError(st);
         return forEachWindow(0, height,
-                [&](const QuorixWindow &w, std::size_t, std::size_t whole) {
+                [&](const QuorixWindow &w, std::size_t r, std::size_t whole) {
+            if (r == 0 && !sizeCoversRows(w)) return kNotMapped;
             std::size_t done = 0;
             bool shrank = false;
             auto work = [&] {
@@ -885,7 +902,8 @@ long long firstNeededRow(const ReadState &st) {
  * pass, no row past those it delivered is used, and rows that are gone,
  * or that lose their bytes while mapped, show as 0.  The channel is left
  * where a single pass of reads would leave it.  kNotMapped, with nothing
- * done, when the data cannot be mapped.
+ * done, when the data cannot be mapped or the file's size does not cover
+ * its rows.
  */
 template <class T>
 int readMapped(ReadState &st, BandSource<T> &source, Tcl_WideInt start) {

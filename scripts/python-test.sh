@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 asan=0
 if [ "${1:-}" = --asan ]; then asan=1; shift; fi
-bash scripts/deps.sh python3-venv python3-pytest python3-pil.imagetk \
+bash scripts/deps.sh python3-venv python3-pytest python3-pil.imagetk python3-dask python3-distributed \
     python3-setuptools python3-wheel
 venv=${VENV:-build-python/venv-test}
 rm -rf "$venv"

@@ -2,8 +2,10 @@
 # Thread run: builds the tools' library with ThreadSanitizer
 # (-DQUORIX_TSAN=ON) and runs the threaded test (tests/tcl/threads.test,
 # four interpreters in four threads of Tcl's Thread package) with the
-# TSan runtime preloaded into tclsh.  Exits non-zero on any report of a
-# data race (or other TSan report) in a tclsh, or when the test fails.
+# TSan runtime preloaded into tclsh, and the unit tests of the guard of
+# mapped reads in several threads (BusGuard.*).  Exits non-zero on any
+# report of a data race (or other TSan report) in a tclsh or in the unit
+# tests, or when a test fails.
 #
 #   bash scripts/tsan.sh            # build tree build-tsan (TSAN_BUILD_DIR)
 #
@@ -18,8 +20,8 @@ bash scripts/deps.sh tcl-thread
 
 build=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_TSAN=ON \
-    -DQUORIX_TESTS=OFF >/dev/null
-cmake --build "$build" --target quorixtools quorixraw quorixbase -j "$(nproc)"
+    -DQUORIX_TESTS=ON >/dev/null
+cmake --build "$build" --target quorixtools quorixraw quorixbase unit_tests -j "$(nproc)"
 build=$(cd "$build" && pwd)
 
 runtime=$(gcc -print-file-name=libtsan.so)
@@ -62,14 +64,23 @@ xvfb-run -a "${tclsh[@]}" tests/tcl/threads.test 2>&1 \
     | tee "$logs/test.out" || status=$?
 grep -q 'Failed	0' "$logs/test.out" && ! grep -q 'Skipped	[1-9]' "$logs/test.out" \
     || { echo "tsan.sh: the threaded test failed or was skipped" >&2; status=1; }
+# The guard's unit tests: each case runs in a fresh process of the test
+# program (a death test), whose reports go to the same folder.
+guard_status=0
+"${norandom[@]}" env TSAN_OPTIONS="$tsan_opts:log_path=$logs/guard" \
+    xvfb-run -a "$build/tests/unit_tests" --gtest_filter='BusGuard.*' 2>&1 \
+    | tee "$logs/guard.out" || guard_status=$?
+grep -q '^\[  PASSED  \]' "$logs/guard.out" && ! grep -q '^\[  SKIPPED \]' "$logs/guard.out" \
+    && [ "$guard_status" -eq 0 ] \
+    || { echo "tsan.sh: the guard's unit tests failed" >&2; status=1; }
 # A report is ours when a stack of the accesses (or of what it reports,
 # before the lines on the memory's place, the mutexes and the threads)
 # passes through our code.  Tcl's own lazily made mutexes give reports
 # whose every frame is in Tcl: those are listed as ignored.
 ours=0
 ignored=0
-for r in $(find "$logs" -name 'threads.*' | sort); do
-    read -r n m < <(awk -v ours="/(raw|base|tools)/|libquorix" '
+for r in $(find "$logs" -name 'threads.*' -o -name 'guard.[0-9]*' | sort); do
+    read -r n m < <(awk -v ours="/(raw|base|tools|tests/unit)/|libquorix" '
         /^WARNING: ThreadSanitizer/ { inrep = 1; head = 1; mine = 0; next }
         inrep && /^  (Location is|Mutex M|Thread T)/ { head = 0 }
         inrep && head && /^ *#[0-9]+ / && $0 ~ ours { mine = 1 }

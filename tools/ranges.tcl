@@ -23,6 +23,21 @@ proc ::quorix::tools::rangeValue {value} {
     format %.9g $value
 }
 
+# The two percentiles whose values are the ends of the range that
+# saturates saturate per cent of the finite samples, half at each end.
+proc ::quorix::tools::autoPercentiles {saturate} {
+    set half [expr {$saturate / 2.0}]
+    list [plainDecimal $half] [plainDecimal [expr {100 - $half}]]
+}
+
+# The range {lo hi} from the values of those two percentiles, as the format
+# takes it.  NaN and the infinities stay as they are, for the caller to judge.
+proc ::quorix::tools::autoEnds {lo hi} {
+    lmap v [list $lo $hi] {
+        if {[catch {expr {abs($v) < Inf}} finite] || !$finite} { set v } else { rangeValue $v }
+    }
+}
+
 # The range {lo hi} of the held image h that saturates saturate per cent
 # of its finite samples, half at each end; args go to its percentile
 # command (-channel, -image).  The ends are NaN where no sample is finite.
@@ -30,18 +45,13 @@ proc ::quorix::tools::rangeValue {value} {
 # samples are mapped as infinities, gives way to the measured end, the
 # range of the samples that are finite there.
 proc ::quorix::tools::autoRange {h saturate args} {
-    set half [expr {$saturate / 2.0}]
-    lassign [$h percentile [list [plainDecimal $half] [plainDecimal [expr {100 - $half}]]] \
-        {*}$args] lo hi
+    lassign [$h percentile [autoPercentiles $saturate] {*}$args] lo hi
     if {[beyondFloat $lo] || [beyondFloat $hi]} {
         lassign [measuredEnds $h $args] mlo mhi
         if {[beyondFloat $lo]} { set lo $mlo }
         if {[beyondFloat $hi]} { set hi $mhi }
     }
-    lmap v [list $lo $hi] {
-        # NaN and the infinities stay as they are, for the caller to judge.
-        if {[catch {expr {abs($v) < Inf}} finite] || !$finite} { set v } else { rangeValue $v }
-    }
+    autoEnds $lo $hi
 }
 
 # Whether a number is finite as a double but not as a float.

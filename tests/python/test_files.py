@@ -131,6 +131,23 @@ def test_write_tiff_keeps_the_values(tmp_path, dtype, stored, shape):
     assert np.array_equal(b, a.astype(stored), equal_nan=True)
 
 
+@pytest.mark.parametrize('dtype', ['float32', '>f8', 'int8', 'int16', 'int32', 'uint32', 'uint16',
+                                   'uint8'])
+@pytest.mark.parametrize('shape', [(5, 7), (5, 7, 3), (3, 5, 7)])
+def test_write_tiff_gives_imagej_the_finite_range(tmp_path, dtype, shape):
+    tifffile = pytest.importorskip('tifffile')
+    a = values(dtype, shape)
+    if a.dtype.kind == 'f':
+        a.flat[:3] = [np.nan, np.inf, -np.inf]
+    quorix.write(tmp_path / 'r.tif', a)
+    with tifffile.TiffFile(tmp_path / 'r.tif') as t:
+        meta = t.imagej_metadata
+    v = a.astype(np.float64)
+    finite = v[np.isfinite(v)]
+    lo, hi = (0, 255) if dtype == 'uint8' else (finite.min(), finite.max())
+    assert (meta['min'], meta['max']) == (pytest.approx(lo, rel=1e-7), pytest.approx(hi, rel=1e-7))
+
+
 @pytest.mark.parametrize('dtype', ['uint8', 'uint16', '>u2'])
 @pytest.mark.parametrize('name,shape', [('a.png', (5, 7)), ('a.png', (5, 7, 3)),
                                         ('a.pgm', (5, 7)), ('a.ppm', (5, 7, 3)),

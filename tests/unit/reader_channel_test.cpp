@@ -11,10 +11,12 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -409,13 +411,7 @@ void truncateTo(long part) {
 void truncateToThird() { truncateTo(3); }
 /* before the window just mapped: reading it raises SIGBUS */
 void truncateToTwelfth() { truncateTo(12); }
-void growToFull();
 std::string hookedFull;
-void growToFull() {
-    FILE *f = std::fopen(hookedPath.c_str(), "wb");
-    std::fwrite(hookedFull.data(), 1, hookedFull.size(), f);
-    std::fclose(f);
-}
 void replaceByZeros() {
     std::string other = hookedPath + ".new";
     FILE *f = std::fopen(other.c_str(), "wb");
@@ -494,7 +490,8 @@ TEST_F(ChannelRead, AFileThatChangesWhileMappedShowsTheRowsItStillHolds) {
         {"truncated in the second pass", data, truncateToThird, 8, false},
         {"truncated under a window of the second pass", data, truncateToTwelfth, 8, false},
         {"truncated between the passes", data, truncateToThird, 6, false},
-        {"grown between the passes", data.substr(0, data.size() / 2), growToFull, 3, false},
+        /* read, not mapped: its first window is mapped to learn so */
+        {"shorter than its rows", data.substr(0, data.size() / 2), nullptr, 1, false},
         {"replaced between the passes", data, replaceByZeros, 6, true},
     };
     const QuorixStubs *saved = quorixStubsPtr;
@@ -593,6 +590,57 @@ TEST_F(ChannelRead, AFileTruncatedByAnotherProcessDuringTheRead) {
                     << "row " << r << " is neither as in the data nor 0";
         }
     }
+}
+
+/*
+ * A file whose size says nothing of what it holds: /proc/PID/environ of a
+ * child whose environment is one string, the RAW file (its samples hold no
+ * byte 0).  Its size is 0, yet a read gives the bytes.
+ */
+TEST_F(ChannelRead, AFileWhoseSizeIsZeroButHoldsDataIsReadForItsBytes) {
+    const int w = 160, h = 120;
+    std::string data = rawHeader(w, h, 1, "float");
+    for (int i = 0; i < w * h; i++) {
+        const unsigned char b[4] = {static_cast<unsigned char>(1 + i % 251),
+                static_cast<unsigned char>(1 + i / 251 % 251), 0x37,
+                static_cast<unsigned char>(0x40 + i % 3)};
+        data.append(reinterpret_cast<const char *>(b), 4);
+    }
+    ASSERT_EQ(data.find('\0'), std::string::npos);
+    const Region whole = {0, 0, w, h, 0, 0};
+    std::string want = objPixels(data, "raw", whole);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char *argv[] = {const_cast<char *>("sleep"), const_cast<char *>("60"), nullptr};
+        char *envp[] = {const_cast<char *>(data.c_str()), nullptr};
+        execve("/bin/sleep", argv, envp);
+        _exit(127);
+    }
+    path = "/proc/" + std::to_string(child) + "/environ";
+    /* until the child runs sleep with its new environment */
+    std::string held;
+    for (int tries = 0; tries < 2000 && held != data + '\0'; tries++) {
+        usleep(5000);
+        FILE *f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) continue;
+        held.clear();
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) held.append(buf, n);
+        std::fclose(f);
+    }
+    struct stat sb;
+    bool ready = held == data + '\0' && ::stat(path.c_str(), &sb) == 0;
+    Photo photo;
+    std::string result;
+    int rc = ready ? chnRead("file", "raw", whole, photo, &result, nullptr) : TCL_ERROR;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    path.clear();
+    ASSERT_TRUE(ready) << "the child's environment did not show";
+    ASSERT_EQ(sb.st_size, 0) << "the file tells its size: no case for this test";
+    ASSERT_EQ(rc, TCL_OK) << result;
+    EXPECT_TRUE(photo.pixels() == want) << "the rows read as other than the bytes";
 }
 
 TEST_F(ChannelRead, ChannelThatCannotGoBackIsAnError) {

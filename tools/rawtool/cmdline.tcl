@@ -41,7 +41,8 @@ stops itself (RAWTOOL_DEBUG=1 names it).}
 
     variable help
     array set help {
-info {usage: rawtool info [--json] [--percentiles LIST] [format options] FILE...
+info {usage: rawtool info [--json] [--percentiles LIST] [--summary] [format options]
+                   [--files-from F] FILE...
 
 For each file: the header (size, channels, pixel type, byte and row order),
 the data size expected and found (complete, short by N bytes, or N bytes
@@ -63,6 +64,14 @@ and may also have an offset, other sample types and a stack of images:
              height, channels, pixeltype, byteorder, scanorder,
              expected_bytes, found_bytes, complete, stats: per channel min,
              max, mean, std, nan, inf, percentiles, ...)
+  --files-from F
+             also the files named in F, one a line (- for standard input)
+  --summary  instead of each file's, the statistics of all the files
+             together, exactly those of one file holding all their samples
+             (the files must hold samples of one type and channel count; a
+             file that does not, or cannot be read, is named and left out);
+             with --json one object: files, failed, sampletype, channels,
+             images, rows, stats
 
 Sample types of headerless data (-sampletype): int8 uint8 int16 uint16
 int32 uint32 float32 float64; -offset N bytes before the first image,
@@ -390,6 +399,8 @@ proc ::rawtool::needTk {{privateServer 1}} {
 }
 
 proc ::rawtool::needDisplay {{privateServer 1}} {
+    # Tk on Windows draws on the desktop: no X server.
+    if {$::tcl_platform(platform) eq "windows"} return
     if {![info exists ::env(DISPLAY)] || $::env(DISPLAY) eq ""} {
         if {!$privateServer} {
             return -code error "no X display: DISPLAY is not set"

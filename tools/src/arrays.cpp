@@ -37,7 +37,8 @@ constexpr std::size_t kWriteChunk = 4u << 20;
 
 std::string quoted(const std::string &s) { return "\"" + s + "\""; }
 
-/* ADDRESS and NBYTES: a non-null address and a size that Tcl can count. */
+} // namespace
+
 int parseMemory(Tcl_Interp *interp, Tcl_Obj *addressObj, Tcl_Obj *bytesObj,
         std::uint8_t **address, std::uint64_t *bytes) {
     Tcl_WideInt a = 0, n = 0;
@@ -55,6 +56,8 @@ int parseMemory(Tcl_Interp *interp, Tcl_Obj *addressObj, Tcl_Obj *bytesObj,
     *bytes = static_cast<std::uint64_t>(n);
     return TCL_OK;
 }
+
+namespace {
 
 int sizeMismatch(Tcl_Interp *interp, std::uint64_t given, std::uint64_t wanted) {
     return toolError(interp, "the memory holds " + std::to_string(given)

@@ -7,6 +7,7 @@
 #ifndef QUORIXTOOLS_COMMANDS_H
 #define QUORIXTOOLS_COMMANDS_H
 
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 
@@ -49,6 +50,19 @@ void createSignalCommands(Tcl_Interp *interp);
 /* tempfile, tempdir and rewrite: the steps of protected output files. */
 void createOutputCommands(Tcl_Interp *interp);
 
+/*
+ * ADDRESS and NBYTES of the caller's memory (arrays.cpp): a non-null
+ * address and a size that Tcl can count; TCL_ERROR with a message.
+ */
+int parseMemory(Tcl_Interp *interp, Tcl_Obj *addressObj, Tcl_Obj *bytesObj,
+        std::uint8_t **address, std::uint64_t *bytes);
+
+/* inspectset: the statistics of a set of files together (summary.cpp). */
+void createSummaryCommands(Tcl_Interp *interp);
+
+/* partial: statistics counted in parts and added up (partials.cpp). */
+void createPartialCommands(Tcl_Interp *interp);
+
 /* shapestats and lineprofile: selections and profiles of held images. */
 void createMeasureCommands(Tcl_Interp *interp);
 
@@ -66,6 +80,15 @@ void createDescribeCommands(Tcl_Interp *interp);
 
 /* quantiles: approximate percentiles in one pass. */
 void createQuantileCommands(Tcl_Interp *interp);
+
+/* measureshapes and shapegeometry: many selections over many frames. */
+void createRoiCommands(Tcl_Interp *interp);
+
+/* byteorderhint: the likely byte order of headerless data. */
+void createByteOrderCommands(Tcl_Interp *interp);
+
+/* zoompixel and zoomedge: display and image pixels at a zoom. */
+void createZoomCommands(Tcl_Interp *interp);
 
 /* watch: following folders and files as an instrument writes them. */
 void createWatchCommands(Tcl_Interp *interp);

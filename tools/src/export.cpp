@@ -189,29 +189,38 @@ private:
 
 /*
  * The display range that a viewer should apply to the file's values: the
- * whole scale of mapped values, the mapping range for floats (over the
- * shown channels of every page, where finite), none for values as stored.
+ * whole scale of mapped values at 8 and 16 bits, the mapping range for
+ * floats (over the shown channels of every page, where finite), and for
+ * values as stored beyond 8 bits their measured range (the finite samples,
+ * as put measures them), which is what a viewer needs to show them.
  */
-void displayRange(const ExportRequest &req, const std::vector<ChannelRange> &ranges,
+void displayRange(HeldImage &held, const ExportRequest &req,
+        const std::vector<MappingRequest> &pages, const std::vector<ChannelRange> &ranges,
         int shown, Picture *pic) {
     if (req.depth == 8) {
         pic->hasRange = true;
         pic->rangeMax = 255;
         return;
     }
-    if (req.depth == 16) {
-        pic->hasRange = !req.map.nomap;
+    if (req.depth == 16 && !req.map.nomap) {
+        pic->hasRange = true;
         pic->rangeMax = 65535;
         return;
     }
     double lo = INFINITY, hi = -INFINITY;
-    for (const ChannelRange &r : ranges) {
+    for (std::size_t p = 0; p < ranges.size(); p++) {
+        const ChannelRange &r = req.map.nomap ? held.measuredRange(pages[p].image) : ranges[p];
         for (int c = 0; c < shown; c++) {
             if (std::isfinite(r.min[c]) && std::isfinite(r.max[c]) && r.min[c] <= r.max[c]) {
                 lo = std::min(lo, static_cast<double>(r.min[c]));
                 hi = std::max(hi, static_cast<double>(r.max[c]));
             }
         }
+    }
+    if (req.depth == 16 && lo <= hi) {
+        /* As written: rounded and limited to 0..65535. */
+        lo = std::min(65535.0, std::max(0.0, std::floor(lo + 0.5)));
+        hi = std::min(65535.0, std::max(0.0, std::floor(hi + 0.5)));
     }
     pic->hasRange = lo <= hi;
     pic->rangeMin = lo;
@@ -269,18 +278,17 @@ int heldExport(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const obj
         return toolError(interp, "cannot write " + quoted(path) + ": the rows are too long",
                 "SIZE");
     }
-    displayRange(req, ranges, shown, &pic);
+    displayRange(held, req, pageReqs, ranges, shown, &pic);
     pic.makeSource = [&]() -> std::unique_ptr<RowSource> {
         return std::make_unique<ExportRows>(held, pageReqs, ranges, pic.format, toRgb);
     };
 
-    const char *native = static_cast<const char *>(Tcl_FSGetNativePath(objv[2]));
-    if (native == nullptr) {
+    if (Tcl_FSGetNativePath(objv[2]) == nullptr) {
         return toolError(interp, "cannot write " + quoted(path)
                 + ": not a file of the system's own file system", "WRITE", "PATH");
     }
     OutputFile file;
-    if (!file.open(native)) return writeError(interp, path, file.error());
+    if (!file.open(nativePath(objv[2]).c_str())) return writeError(interp, path, file.error());
     EncodeError error;
     bool ok = false;
     try {

@@ -6,8 +6,6 @@
  *	the same options.
  */
 
-#include <climits>
-
 #include "base_api.h"
 #include "display.h"
 #include "held.h"
@@ -90,9 +88,9 @@ int heldPut(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const objv[]
     DisplayRows rows(held, range, req.map);
     const std::size_t outW = rows.width(), outH = rows.height();
     if (outW > 0 && outH > 0) {
-        if (req.toX + static_cast<long long>(outW) > INT_MAX
-                || req.toY + static_cast<long long>(outH) > INT_MAX) {
-            return toolError(interp, "the photo would be too large", "SIZE");
+        if (!placementFits(interp, req.toX, req.toY, static_cast<long long>(outW),
+                    static_cast<long long>(outH))) {
+            return TCL_ERROR;
         }
         if (Tk_PhotoExpand(interp, req.photo, static_cast<int>(req.toX + outW),
                     static_cast<int>(req.toY + outH)) != TCL_OK

@@ -188,6 +188,10 @@ int paintNanCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     const Rect &r = req.map.rect;
     const auto outW = static_cast<std::size_t>((r.w + req.map.shrink - 1) / req.map.shrink);
     const auto outH = static_cast<long long>((r.h + req.map.shrink - 1) / req.map.shrink);
+    if (outW > 0 && outH > 0 && !placementFits(interp, req.toX, req.toY,
+                static_cast<long long>(outW), outH)) {
+        return TCL_ERROR;
+    }
     if (isFloatType(held->layout.type) && outW > 0) {
         std::vector<char> nan(outW);
         std::vector<unsigned char> line(outW * 3);

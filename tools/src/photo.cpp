@@ -6,6 +6,7 @@
 
 #include "photo.h"
 
+#include <climits>
 #include <mutex>
 #include <string>
 
@@ -36,4 +37,12 @@ Tk_PhotoHandle findPhoto(Tcl_Interp *interp, Tcl_Obj *obj) {
                 + "\" doesn't exist or is not a photo image", "PHOTO");
     }
     return photo;
+}
+
+bool placementFits(Tcl_Interp *interp, long long x, long long y, long long w, long long h) {
+    if (x >= 0 && y >= 0 && w >= 0 && h >= 0 && x <= INT_MAX - w && y <= INT_MAX - h) {
+        return true;
+    }
+    toolError(interp, "the photo would be too large", "SIZE");
+    return false;
 }

@@ -14,7 +14,8 @@
  *	axis.  SIZE {W H}: DST's size.  DST pixel (u, v) shows the image pixel
  *	under its centre, (floor((X0 + u + 0.5) / ZOOM), floor((Y0 + v + 0.5)
  *	/ ZOOM)): the SRC pixel of the block that holds it (the nearest SRC
- *	pixel at SRC's edges).  DST is set to SIZE and replaced.
+ *	pixel at SRC's edges).  DST is set to SIZE and replaced; it may be SRC
+ *	itself.
  */
 
 #include <tk.h>
@@ -26,6 +27,7 @@
 #include "commands.h"
 #include "photo.h"
 #include "values.h"
+#include "zoomrule.h"
 
 namespace {
 
@@ -46,7 +48,8 @@ std::vector<int> indexTable(long long size, double origin, double zoom, double f
         double shrink, int limit) {
     std::vector<int> out(static_cast<std::size_t>(size));
     for (long long u = 0; u < size; u++) {
-        double image = std::floor((origin + static_cast<double>(u) + 0.5) / zoom);
+        auto image = static_cast<double>(
+                displayedPixel(zoom, static_cast<long long>(std::floor(origin)) + u));
         double src = std::floor((image - first) / shrink);
         out[static_cast<std::size_t>(u)] = static_cast<int>(
                 std::max(0.0, std::min(static_cast<double>(limit - 1), src)));
@@ -75,6 +78,15 @@ int resampleCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (dst == nullptr) return TCL_ERROR;
     Tk_PhotoImageBlock in;
     Tk_PhotoGetImage(src, &in);
+    /* The same photo as DST: its pixels go with the blank and the new size,
+     * so they are read from a copy. */
+    std::vector<unsigned char> source;
+    if (src == dst && in.width > 0 && in.height > 0) {
+        const unsigned char *first = in.pixelPtr;
+        source.assign(first, first + static_cast<std::size_t>(in.pitch)
+                * static_cast<std::size_t>(in.height));
+        in.pixelPtr = source.data();
+    }
     const long long w = static_cast<long long>(dw), h = static_cast<long long>(dh);
     Tk_PhotoBlank(dst);
     if (Tk_PhotoSetSize(interp, dst, static_cast<int>(w), static_cast<int>(h)) != TCL_OK) {

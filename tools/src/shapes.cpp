@@ -20,8 +20,8 @@ constexpr double kMaxCoordinate = 1e12;
 
 int shapeError(Tcl_Interp *interp, Tcl_Obj *obj) {
     return toolError(interp, std::string("invalid shape \"") + Tcl_GetString(obj)
-            + "\": should be {rect X Y W H}, {oval X Y W H}, {polygon X0 Y0 X1 Y1 X2 Y2 ...}"
-              " or {point X Y}", "VALUE", "shape");
+            + "\": should be {rect X Y W H}, {oval X Y W H}, {polygon X0 Y0 X1 Y1 X2 Y2 ...},"
+              " {point X Y} or {line X0 Y0 X1 Y1}", "VALUE", "shape");
 }
 
 /* The first pixel index whose centre is at or right of x. */
@@ -112,6 +112,20 @@ std::vector<Span> polygonSpans(const std::vector<double> &c, long long width, lo
     return out;
 }
 
+/* The pixels nearest to the points of a line, one per point. */
+std::vector<Span> lineSpans(const std::vector<double> &c, long long width, long long height) {
+    std::vector<Span> out;
+    const double dx = c[2] - c[0], dy = c[3] - c[1];
+    const long long steps = std::llround(std::max(std::fabs(dx), std::fabs(dy)));
+    for (long long k = 0; k <= steps; k++) {
+        double f = steps > 0 ? static_cast<double>(k) / static_cast<double>(steps) : 0.0;
+        long long i = static_cast<long long>(std::floor(c[0] + f * dx));
+        long long j = static_cast<long long>(std::floor(c[1] + f * dy));
+        if (j >= 0 && j < height) addSpan(out, j, i, i + 1, width);
+    }
+    return out;
+}
+
 } // namespace
 
 int parseShape(Tcl_Interp *interp, Tcl_Obj *obj, Shape *shape) {
@@ -120,7 +134,7 @@ int parseShape(Tcl_Interp *interp, Tcl_Obj *obj, Shape *shape) {
     if (Tcl_ListObjGetElements(nullptr, obj, &n, &e) != TCL_OK || n < 1) {
         return shapeError(interp, obj);
     }
-    static const char *const kinds[] = {"rect", "oval", "polygon", "point", nullptr};
+    static const char *const kinds[] = {"rect", "oval", "polygon", "point", "line", nullptr};
     int kind = 0;
     if (Tcl_GetIndexFromObj(nullptr, e[0], kinds, "shape", TCL_EXACT, &kind) != TCL_OK) {
         return shapeError(interp, obj);
@@ -144,6 +158,7 @@ int parseShape(Tcl_Interp *interp, Tcl_Obj *obj, Shape *shape) {
         break;
     case Shape::Polygon: ok = count >= 6 && count % 2 == 0; break;
     case Shape::Point: ok = count == 2; break;
+    case Shape::Line: ok = count == 4; break;
     }
     return ok ? TCL_OK : shapeError(interp, obj);
 }
@@ -154,6 +169,7 @@ std::vector<Span> shapeSpans(const Shape &shape, long long width, long long heig
     case Shape::Rect: return rectSpans(c, width, height);
     case Shape::Oval: return ovalSpans(c, width, height);
     case Shape::Polygon: return polygonSpans(c, width, height);
+    case Shape::Line: return lineSpans(c, width, height);
     case Shape::Point: break;
     }
     std::vector<Span> out;

@@ -35,6 +35,58 @@ inline bool isFinite(double x) {
 }
 template <class T> inline bool isFinite(T) { return true; }
 
+/* The state of a pass as bytes: fixed-width values in the host's order. */
+class StateWriter {
+public:
+    explicit StateWriter(std::string &out) : out_(out) {}
+    template <class V> void put(V v) {
+        static_assert(std::is_trivially_copyable<V>::value, "plain values only");
+        out_.append(reinterpret_cast<const char *>(&v), sizeof v);
+    }
+    /* Counts as the range from the first to the last that is not 0. */
+    void putCounts(const std::uint64_t *counts, std::size_t n) {
+        std::size_t first = 0, last = n;
+        while (first < n && counts[first] == 0) first++;
+        while (last > first && counts[last - 1] == 0) last--;
+        put<std::uint64_t>(first);
+        put<std::uint64_t>(last - first);
+        out_.append(reinterpret_cast<const char *>(counts + first),
+                (last - first) * sizeof *counts);
+    }
+
+private:
+    std::string &out_;
+};
+
+/* Reads what StateWriter wrote; every read checks the bounds. */
+class StateReader {
+public:
+    StateReader(const void *bytes, std::size_t size)
+        : p_(static_cast<const std::uint8_t *>(bytes)), end_(p_ + size) {}
+    template <class V> bool get(V *v) {
+        if (static_cast<std::size_t>(end_ - p_) < sizeof *v) return false;
+        std::memcpy(v, p_, sizeof *v);
+        p_ += sizeof *v;
+        return true;
+    }
+    /* Counts of n bins, as putCounts wrote them (the rest 0). */
+    bool getCounts(std::uint64_t *counts, std::size_t n) {
+        std::uint64_t first = 0, len = 0;
+        if (!get(&first) || !get(&len) || first > n || len > n - first) return false;
+        if (static_cast<std::size_t>(end_ - p_) / sizeof *counts < len) return false;
+        std::fill(counts, counts + n, 0);
+        std::memcpy(counts + first, p_, static_cast<std::size_t>(len) * sizeof *counts);
+        p_ += len * sizeof *counts;
+        return true;
+    }
+    bool atEnd() const { return p_ == end_; }
+
+private:
+    const std::uint8_t *p_, *end_;
+};
+
+constexpr std::uint32_t kStateMagic = 0x51535431; /* "QST1" */
+
 /* Where a rank (1-based) falls in a histogram: the bin and the rank within. */
 struct Place {
     std::uint64_t bin = 0, within = 0;
@@ -111,6 +163,38 @@ public:
 
     std::uint64_t total() const { return total_; }
 
+    void save(StateWriter &w) const {
+        w.put<std::uint64_t>(total_);
+        w.put<std::uint8_t>(counts_.empty() ? 0 : 1);
+        if (counts_.empty()) {
+            w.put<std::uint64_t>(few_.size());
+            for (std::uint16_t d : few_) w.put(d);
+        } else {
+            w.putCounts(counts_.data(), kDigits);
+        }
+    }
+
+    bool load(StateReader &r) {
+        std::uint8_t spread = 0;
+        if (!r.get(&total_) || !r.get(&spread)) return false;
+        few_.clear();
+        counts_.clear();
+        if (spread) {
+            counts_.assign(kDigits, 0);
+            if (!r.getCounts(counts_.data(), kDigits)) return false;
+            std::uint64_t sum = 0;
+            for (std::uint64_t c : counts_) sum += c;
+            return sum == total_;
+        }
+        std::uint64_t n = 0;
+        if (!r.get(&n) || n != total_ || n > kFewDigits) return false;
+        few_.resize(static_cast<std::size_t>(n));
+        for (std::uint16_t &d : few_) {
+            if (!r.get(&d)) return false;
+        }
+        return true;
+    }
+
     /*
      * Where rank (1-based) falls: the digit, the rank among the keys with
      * that digit, and how many have it.  Past the last key: digit 65535.
@@ -173,6 +257,11 @@ public:
     virtual int pass() const = 0;
     /* Whether a pass saw other samples than the first. */
     virtual bool changed() const = 0;
+    /* The state as bytes, and back (false for bytes that are not one). */
+    virtual void save(StateWriter &w) const = 0;
+    virtual bool load(StateReader &r) = 0;
+    /* Whether other counted the same step: same pass, same buckets refined. */
+    virtual bool sameStep(const Impl &other) const = 0;
 };
 
 namespace {
@@ -305,6 +394,104 @@ public:
 
     int pass() const override { return pass_; }
     bool changed() const override { return changed_; }
+
+    /*
+     * Everything a pass has counted and what it asks for next.  The first
+     * pass's histograms travel only while it runs; the keys a small image
+     * keeps are left behind (the histograms' passes then decide, to the
+     * same values).
+     */
+    void save(StateWriter &w) const override {
+        w.put<std::int32_t>(pass_);
+        w.put<std::uint8_t>(changed_ ? 1 : 0);
+        for (const Channel &c : ch_) {
+            for (std::uint64_t v : {c.count, c.nan, c.posinf, c.neginf, c.passCount}) w.put(v);
+            for (double v : {c.min, c.max, c.shift, c.ssd, c.ssds, c.plain.s1, c.plain.s2,
+                     c.scaled.s1, c.scaled.s2, c.mean, c.stdev}) {
+                w.put(v);
+            }
+            w.put<std::uint8_t>(c.haveShift ? 1 : 0);
+            if (pass_ == 1) w.putCounts(c.hist1.data(), kBins);
+            w.put<std::uint64_t>(c.queries.size());
+            for (const Query &q : c.queries) {
+                w.put(q.rank);
+                w.put(q.prefix);
+                w.put(q.inPrefix);
+                w.put(q.value);
+            }
+            w.put<std::uint64_t>(c.slots.size());
+            for (const Slot &slot : c.slots) {
+                w.put(slot.prefix);
+                w.put(slot.expected);
+                slot.digits.save(w);
+            }
+            std::vector<std::uint16_t> marked;
+            for (std::size_t i = 0; i < c.filter.size(); i++) {
+                if (c.filter[i]) marked.push_back(static_cast<std::uint16_t>(i));
+            }
+            w.put<std::uint64_t>(marked.size());
+            for (std::uint16_t i : marked) w.put(i);
+        }
+    }
+
+    bool load(StateReader &r) override {
+        std::int32_t pass = 0;
+        std::uint8_t changed = 0;
+        if (!r.get(&pass) || !r.get(&changed) || pass < 1 || pass > kLevels) return false;
+        pass_ = pass;
+        changed_ = changed != 0;
+        for (Channel &c : ch_) {
+            std::uint8_t haveShift = 0;
+            std::uint64_t n = 0;
+            bool ok = r.get(&c.count) && r.get(&c.nan) && r.get(&c.posinf) && r.get(&c.neginf)
+                    && r.get(&c.passCount) && r.get(&c.min) && r.get(&c.max) && r.get(&c.shift)
+                    && r.get(&c.ssd) && r.get(&c.ssds) && r.get(&c.plain.s1)
+                    && r.get(&c.plain.s2) && r.get(&c.scaled.s1) && r.get(&c.scaled.s2)
+                    && r.get(&c.mean) && r.get(&c.stdev) && r.get(&haveShift);
+            if (!ok) return false;
+            c.haveShift = haveShift != 0;
+            c.keysKept = false;
+            std::vector<std::uint64_t>().swap(c.keys);
+            std::vector<std::size_t>().swap(c.keySpans);
+            if (pass_ == 1 && !r.getCounts(c.hist1.data(), kBins)) return false;
+            if (!r.get(&n) || n > percentiles_.size()) return false;
+            c.queries.assign(static_cast<std::size_t>(n), Query{});
+            for (Query &q : c.queries) {
+                if (!r.get(&q.rank) || !r.get(&q.prefix) || !r.get(&q.inPrefix)
+                        || !r.get(&q.value)) {
+                    return false;
+                }
+            }
+            if (!r.get(&n) || n > percentiles_.size()) return false;
+            c.slots.assign(static_cast<std::size_t>(n), Slot{});
+            for (Slot &slot : c.slots) {
+                if (!r.get(&slot.prefix) || !r.get(&slot.expected) || !slot.digits.load(r)) {
+                    return false;
+                }
+            }
+            if (!r.get(&n) || n > 65536) return false;
+            c.filter.assign(n > 0 ? 65536 : 0, 0);
+            for (std::uint64_t i = 0; i < n; i++) {
+                std::uint16_t at = 0;
+                if (!r.get(&at)) return false;
+                c.filter[at] = 1;
+            }
+            if (pass_ > 1 && c.filter.empty()) c.filter.assign(65536, 0);
+        }
+        return true;
+    }
+
+    bool sameStep(const Statistics::Impl &other) const override {
+        const auto &o = static_cast<const TypedStats &>(other);
+        if (pass_ != o.pass_) return false;
+        for (std::size_t c = 0; c < ch_.size() && pass_ > 1; c++) {
+            if (ch_[c].slots.size() != o.ch_[c].slots.size()) return false;
+            for (std::size_t i = 0; i < ch_[c].slots.size(); i++) {
+                if (ch_[c].slots[i].prefix != o.ch_[c].slots[i].prefix) return false;
+            }
+        }
+        return true;
+    }
 
     void merge(Statistics::Impl &other) override {
         auto &o = static_cast<TypedStats &>(other);
@@ -767,6 +954,7 @@ std::unique_ptr<Statistics::Impl> Statistics::makePart() const {
  */
 void Statistics::add(const void *samples, std::size_t pixels) {
     std::size_t threads = threadCount();
+    if (threadLimit_ > 0) threads = std::min(threads, threadLimit_);
     if (pixels * static_cast<std::size_t>(channels_) < kParallelSamples || threads < 2) {
         parts_[0]->add(samples, pixels);
         return;
@@ -808,6 +996,57 @@ std::vector<ChannelStats> Statistics::results() const {
 
 bool Statistics::changed() const {
     return parts_[0]->changed();
+}
+
+std::string Statistics::save() {
+    for (std::size_t t = 1; t < parts_.size(); t++) parts_[0]->merge(*parts_[t]);
+    parts_.resize(1);
+    std::string out;
+    StateWriter w(out);
+    w.put(kStateMagic);
+    w.put<std::int32_t>(static_cast<std::int32_t>(type_));
+    w.put<std::int32_t>(channels_);
+    w.put<std::uint64_t>(percentiles_.size());
+    for (const Percentile &p : percentiles_) {
+        w.put(p.num);
+        w.put(p.den);
+    }
+    parts_[0]->save(w);
+    return out;
+}
+
+std::unique_ptr<Statistics::Impl> Statistics::loadPart(const void *bytes, std::size_t size) const {
+    StateReader r(bytes, size);
+    std::uint32_t magic = 0;
+    std::int32_t type = 0, channels = 0;
+    std::uint64_t count = 0;
+    if (!r.get(&magic) || magic != kStateMagic || !r.get(&type) || !r.get(&channels)
+            || type != static_cast<std::int32_t>(type_) || channels != channels_
+            || !r.get(&count) || count != percentiles_.size()) {
+        return nullptr;
+    }
+    for (const Percentile &p : percentiles_) {
+        std::uint64_t num = 0, den = 0;
+        if (!r.get(&num) || !r.get(&den) || num != p.num || den != p.den) return nullptr;
+    }
+    std::unique_ptr<Impl> part = makePart();
+    if (!part->load(r) || !r.atEnd()) return nullptr;
+    return part;
+}
+
+bool Statistics::load(const void *bytes, std::size_t size) {
+    std::unique_ptr<Impl> part = loadPart(bytes, size);
+    if (part == nullptr) return false;
+    parts_.clear();
+    parts_.push_back(std::move(part));
+    return true;
+}
+
+bool Statistics::merge(const void *bytes, std::size_t size) {
+    std::unique_ptr<Impl> part = loadPart(bytes, size);
+    if (part == nullptr || !parts_[0]->sameStep(*part)) return false;
+    parts_.push_back(std::move(part));
+    return true;
 }
 
 bool parsePercentile(const char *text, Percentile *p) {

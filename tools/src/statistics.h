@@ -67,6 +67,8 @@ public:
     ~Statistics();
 
     void add(const void *samples, std::size_t pixels);
+    /* Counts every later add() on at most n threads (1: the caller's alone). */
+    void limitThreads(std::size_t n) { threadLimit_ = n; }
     bool nextPass();
     std::vector<ChannelStats> results() const;
     /*
@@ -76,15 +78,36 @@ public:
      */
     bool changed() const;
 
+    /*
+     * The counts and sums of the pass so far as bytes, which load() and
+     * merge() take back, in another process too (same host): so the
+     * samples can be counted in parts anywhere and the parts added up.
+     * Saved after nextPass() returned true, they are the next pass's
+     * questions with nothing counted yet.
+     */
+    std::string save();
+    /*
+     * Replaces the state by saved bytes of the same sample type, channels
+     * and percentiles.  False (the state as it was) for other bytes.
+     */
+    bool load(const void *bytes, std::size_t size);
+    /*
+     * Adds the saved counts of other samples in the same pass and of the
+     * same questions.  False (nothing added) for other bytes.
+     */
+    bool merge(const void *bytes, std::size_t size);
+
     class Impl;
 
 private:
     std::unique_ptr<Impl> makePart() const;
+    std::unique_ptr<Impl> loadPart(const void *bytes, std::size_t size) const;
 
     SampleType type_;
     int channels_;
     std::vector<Percentile> percentiles_;
     std::vector<std::unique_ptr<Impl>> parts_; /* one per thread in use */
+    std::size_t threadLimit_ = 0;              /* 0: none */
 };
 
 /* The results as a list of dicts, one per channel. */

@@ -79,10 +79,7 @@ bool statFile(const std::string &native, FileStamp *stamp, bool *regular) {
     stamp->dev = st.st_dev;
     stamp->ino = st.st_ino;
     stamp->size = static_cast<std::uint64_t>(st.st_size);
-    stamp->mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000
-            + st.st_mtim.tv_nsec;
-    stamp->ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000
-            + st.st_ctim.tv_nsec;
+    statTimes(st, &stamp->mtimeNs, &stamp->ctimeNs);
     *regular = S_ISREG(st.st_mode);
     return true;
 }

@@ -62,9 +62,60 @@ proc ::viewer::writePng {img path} {
     $img write $path -format png
 }
 
-# Save from the button: a failure is said in the status line.
-proc ::viewer::saveAsked {} {
-    if {[catch {save} msg]} { say "error: $msg" }
+# Saves the current page through the tools' encoders: kind png16 (the
+# mapping at 16 bits) or tiff (the values: 16-bit data as stored, other
+# data as 32-bit floats, float64 as 64-bit).  Asks for a name when none is
+# given; written as save writes.  Returns the name, or "" when cancelled.
+proc ::viewer::saveAs {kind {path {}}} {
+    set page [currentPage]
+    if {[dict get $page error] ne ""} { return {} }
+    set type [dict get $page info sampletype]
+    switch -- $kind {
+        png16 {
+            # The grey of the mapping at 16 bits: colour maps are 8-bit tables.
+            set ext .png
+            set opts [list -kind png -depth 16]
+            foreach {key value} [mappingOptions] {
+                if {$key ne "-colours"} { lappend opts $key $value }
+            }
+        }
+        tiff {
+            set ext .tif
+            set image [list -image [dict get $page image]]
+            if {$type in {uint8 uint16 byte short}} {
+                set opts [list -kind tiff -depth 16 -nomap 1 {*}$image]
+            } else {
+                set opts [list -kind tiff -depth [expr {$type eq "float64" ? 64 : 32}] {*}$image]
+            }
+        }
+        default { return -code error "unknown kind \"$kind\": must be png16 or tiff" }
+    }
+    if {$path eq ""} {
+        set name [file rootname [file tail [dict get $page file]]]
+        if {[dict get $page images] > 1} { append name -[expr {[dict get $page image] + 1}] }
+        set path [tk_getSaveFile -title "Save as [expr {$kind eq "tiff" ? "TIFF" : "PNG 16-bit"}]" \
+            -defaultextension $ext -filetypes [list [list [string toupper [string range $ext 1 end]] $ext]] \
+            -initialfile $name$ext]
+        if {$path eq ""} { return {} }
+    }
+    set h [handleFor $page]
+    quorix::tools::writeProtected $path [list apply {{h opts file} {
+        $h export $file {*}$opts
+    }} $h $opts] [openFiles]
+    say "saved $path"
+    return $path
+}
+
+# Save from the button or the menu: png (8-bit, as the button's choice
+# says), png16 or tiff.  A refusal or failure is shown in a dialog.
+proc ::viewer::saveAsked {{kind png}} {
+    set code [catch {
+        if {$kind eq "png"} { save } else { saveAs $kind }
+    } msg]
+    if {$code} {
+        say "error: $msg"
+        tk_messageBox -parent . -icon error -title "Not saved" -message "Not saved" -detail $msg
+    }
 }
 
 # The files that pages read from.

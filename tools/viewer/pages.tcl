@@ -12,10 +12,33 @@
 # axis and histogram of the image) and settings (its mapping and zoom);
 # the last three are filled when the page is first shown.  handle: the
 # held image of a page made in the viewer (a projection), which has no file
-# to open again; "" for a file's page.
-proc ::viewer::newPage {path image images {handle {}}} {
+# to open again; "" for a file's page.  options: the format and layout
+# options the file is opened with (those the viewer was opened with, or
+# those of File > Import RAW).
+proc ::viewer::newPage {path image images {handle {}} {options {}}} {
+    if {$options eq ""} { set options [dict get $::viewer::start options] }
     dict create file $path image $image images $images error {} info {} \
-        analysis {} settings {} view {} handle $handle
+        analysis {} settings {} view {} handle $handle options $options
+}
+
+proc ::viewer::pageOptions {page} {
+    dict get $page options
+}
+
+# The description of page i (from its file's header when it was not shown
+# yet): the dict of HANDLE info.
+proc ::viewer::pageDescription {i} {
+    variable pages
+    set page [lindex $pages $i]
+    set info [dict get $page info]
+    if {$info ne ""} { return $info }
+    if {[dict get $page handle] ne ""} { return [[dict get $page handle] info] }
+    quorix::tools::describe [dict get $page file] [pageOptions $page]
+}
+
+# The names of channels in the results: R, G, B for three, "" for one.
+proc ::viewer::channelNamesOf {n} {
+    expr {$n == 3 ? {R G B} : $n == 1 ? {{}} : [lrange {0 1 2 3} 0 $n-1]}
 }
 
 proc ::viewer::pageLabel {page} {
@@ -33,14 +56,21 @@ proc ::viewer::handleFor {page} {
     variable start
     if {[dict get $page handle] ne ""} { return [dict get $page handle] }
     set path [dict get $page file]
+    set options [pageOptions $page]
     if {[dict exists $held $path]} {
-        dict set held $path used [clock milliseconds]
-        return [dict get $held $path handle]
+        if {[dict get $held $path options] eq $options} {
+            dict set held $path used [clock milliseconds]
+            return [dict get $held $path handle]
+        }
+        # The file opened again with another layout.
+        catch {[dict get $held $path handle] close}
+        dict unset held $path
     }
     trimHeld {}
-    set h [quorix::tools::open $path {*}[dict get $start options]]
+    set h [quorix::tools::open $path {*}$options]
     set info [$h info]
-    dict set held $path [dict create handle $h bytes [heldBytes $info] used [clock milliseconds]]
+    dict set held $path [dict create handle $h bytes [heldBytes $info] used [clock milliseconds] \
+        options $options]
     return $h
 }
 
@@ -141,6 +171,7 @@ proc ::viewer::showPage {i} {
         showError
         return
     }
+    destroy $w(canvas).import
     enableControls 1
     # In playback the frames share one display: the controls stay as they are.
     variable playPending
@@ -164,10 +195,11 @@ proc ::viewer::showPage {i} {
 # A file whose first line is no header was read for one: the message
 # says what data without a header needs.
 proc ::viewer::headerHint {msg code} {
-    variable start
     if {[lrange $code 0 3] eq {QUORIX RAW HEADER Magic}
-            && [dict get [quorix::tools::options [dict get $start options]] useheader]} {
-        append msg " (data without a header needs -useheader 0 and its size)"
+            && [dict get [quorix::tools::options [pageOptions [currentPage]]] useheader]} {
+        append msg ". Data without a header needs its layout: File > Import RAW\u2026 (or\
+            -useheader 0 and its size on the command line)"
+        setPage needsLayout 1
     }
     return $msg
 }
@@ -224,7 +256,7 @@ proc ::viewer::splitStack {n} {
     foreach p $pages { if {[dict get $p file] eq $path} { incr count } }
     set fresh {}
     for {set k 0} {$k < max(1, $n)} {incr k} {
-        set p [newPage $path $k $n]
+        set p [newPage $path $k $n {} [pageOptions $page]]
         dict set p info [dict get $page info]
         dict set p info images $n
         lappend fresh $p
@@ -331,6 +363,23 @@ proc ::viewer::showError {} {
     set msg [dict get $page error]
     if {[string first [dict get $page file] $msg] < 0} { set msg "[dict get $page file]: $msg" }
     set status $msg
+    # The whole message on the canvas, wrapped, where the status line
+    # would cut it; a file that needs its layout gets the way to give it.
+    lassign [canvasPixels] cw ch
+    set c $w(canvas)
+    $c configure -scrollregion [list 0 0 $cw $ch]
+    $c xview moveto 0
+    $c yview moveto 0
+    $c create text 20 20 -anchor nw -width [expr {max(200, $cw - 40)}] -text $msg \
+        -fill white -font TkDefaultFont -tags {overlay errortext}
+    if {[dict exists $page needsLayout] && [dict get $page needsLayout]} {
+        set b $c.import
+        destroy $b
+        ttk::button $b -text "Import RAW\u2026" \
+            -command [list viewer::importAsked [dict get $page file]]
+        lassign [$c bbox errortext] - - - bottom
+        $c create window 20 [expr {$bottom + 14}] -anchor nw -window $b -tags {overlay errortext}
+    }
 }
 
 proc ::viewer::enableControls {on} {

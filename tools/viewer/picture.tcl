@@ -70,12 +70,42 @@ proc ::viewer::imagePoint {x y} {
     list [expr {[$w(canvas) canvasx $x] / $f}] [expr {[$w(canvas) canvasy $y] / $f}]
 }
 
-# The canvas window position of image pixel (px, py): its centre.
+# The image pixel that the picture shows at canvas window position (x, y),
+# by the rule the picture is drawn with (quorix::tools::zoompixel): outside
+# the image where no pixel is drawn.
+proc ::viewer::pixelUnder {x y} {
+    variable w
+    quorix::tools::zoompixel [scale] [$w(canvas) canvasx $x] [$w(canvas) canvasy $y]
+}
+
+# The canvas coordinates where image pixels (a list of indices along one
+# axis) begin on the screen, by the same rule.
+proc ::viewer::edges {indices} {
+    if {![llength $indices]} { return {} }
+    quorix::tools::zoomedge [scale] {*}$indices
+}
+
+# The canvas coordinates of the centres of image pixels along one axis: the
+# middle of the display pixels that show each, or, zoomed out where a
+# display pixel shows a block, where its centre falls.
+proc ::viewer::centres {indices} {
+    if {![llength $indices]} { return {} }
+    set f [scale]
+    set starts [edges $indices]
+    set ends [edges [lmap i $indices { expr {$i + 1} }]]
+    lmap i $indices a $starts b $ends {
+        expr {$b > $a ? ($a + $b) / 2.0 : ($i + 0.5) * $f}
+    }
+}
+
+# The canvas window position of image pixel (px, py): a display pixel that
+# shows it (zoomed out, the one that holds its centre).
 proc ::viewer::canvasPointOf {px py} {
     variable w
-    set f [scale]
-    list [expr {int(floor(($px + 0.5) * $f - [$w(canvas) canvasx 0]))}] \
-        [expr {int(floor(($py + 0.5) * $f - [$w(canvas) canvasy 0]))}]
+    lassign [centres [list $px]] cx
+    lassign [centres [list $py]] cy
+    list [expr {int(floor($cx - [$w(canvas) canvasx 0]))}] \
+        [expr {int(floor($cy - [$w(canvas) canvasy 0]))}]
 }
 
 proc ::viewer::centrePoint {} {

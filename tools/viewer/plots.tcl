@@ -53,7 +53,7 @@ proc ::viewer::plot::colourBar {c photo name ticks {nanColour {}}} {
     }
 }
 
-proc ::viewer::plot::profile {c series {length {}}} {
+proc ::viewer::plot::profile {c series {length {}} {unit px}} {
     $c delete all
     set width [winfo reqwidth $c]
     set height [winfo reqheight $c]
@@ -75,7 +75,7 @@ proc ::viewer::plot::profile {c series {length {}}} {
     curves $c $series $x0 $x1 $y0 $y1 $lo $hi
     $c create line $x0 $y0 $x1 $y0 -fill gray60
     # The values are named as the curve's top and bottom, inside the plot;
-    # under the axis line, the distance along the line in pixels.
+    # under the axis line, the distance along the line in the unit.
     $c create text $x0 2 -anchor nw -text "max [viewer::axis::label $hi]" \
         -font TkSmallCaptionFont -fill gray30 -tags axislabel
     $c create text $x1 [expr {$y0 - 1}] -anchor se -text "min [viewer::axis::label $lo]" \
@@ -83,7 +83,7 @@ proc ::viewer::plot::profile {c series {length {}}} {
     $c create text $x0 [expr {$y0 + 2}] -anchor nw -text 0 \
         -font TkSmallCaptionFont -fill gray30 -tags distlabel
     if {$length ne ""} {
-        $c create text $x1 [expr {$y0 + 2}] -anchor ne -text "[viewer::axis::label $length] px" \
+        $c create text $x1 [expr {$y0 + 2}] -anchor ne -text "[viewer::axis::label $length] $unit" \
             -font TkSmallCaptionFont -fill gray30 -tags distlabel
     }
 }
@@ -119,9 +119,9 @@ proc ::viewer::plot::niceStep {span n} {
     }
 }
 
-# The profile window's plot: the curves with a distance axis in pixels and
+# The profile window's plot: the curves with a distance axis in unit and
 # a value axis, both with ticks at round numbers.
-proc ::viewer::plot::profileAxes {c series distance} {
+proc ::viewer::plot::profileAxes {c series distance {unit pixels}} {
     $c delete all
     set width [winfo reqwidth $c]
     set height [winfo reqheight $c]
@@ -150,7 +150,7 @@ proc ::viewer::plot::profileAxes {c series distance} {
             -font $font -fill gray20 -tags disttick
     }
     $c create text [expr {($x0 + $x1) / 2}] [expr {$height - 2}] -anchor s \
-        -text "distance (pixels)" -font $font -fill gray20 -tags axistitle
+        -text "distance ($unit)" -font $font -fill gray20 -tags axistitle
     set step [niceStep [expr {$hi - $lo}] 5]
     for {set v [expr {ceil($lo / $step) * $step}]} {$v <= $hi + 1e-9 * abs($hi)} \
             {set v [expr {$v + $step}]} {

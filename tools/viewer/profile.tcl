@@ -26,7 +26,7 @@ proc ::viewer::measureLine {} {
         label [pageLabel $page]]]
     set distance [dict get $r distance]
     set head [format "line %d,%d to %d,%d  %d samples" $x0 $y0 $x1 $y1 [llength $distance]]
-    set second "length [num [lindex $distance end]] px"
+    set second "length [num [scaledLength [lindex $distance end]]] [shortUnit]"
     if {$width > 1} { append second "  width $width" }
     set lines [list $head $second]
     set names [channelNames]
@@ -36,7 +36,8 @@ proc ::viewer::measureLine {} {
         lappend lines [format "%-7s%11s%11s%11s" $name [num [dict get $s mean]] \
             [num [dict get $s min]] [num [dict get $s max]]]
     }
-    viewer::plot::profile $w(profile) [profileSeries] [lindex $distance end]
+    viewer::plot::profile $w(profile) [profileSeries] [scaledLength [lindex $distance end]] \
+        [shortUnit]
     setStats $lines [dict get $r values]
     if {[winfo exists .profile]} { showProfile }
 }
@@ -58,7 +59,7 @@ proc ::viewer::lineWidthChanged {} {
 }
 
 proc ::viewer::channelNames {} {
-    expr {[channels] == 3 ? {R G B} : [channels] == 1 ? {{}} : [lmap c [lrange {0 1 2 3} 0 [channels]-1] { set c }]}
+    channelNamesOf [channels]
 }
 
 # The curves of the last profile: every channel, in its colour.
@@ -106,7 +107,8 @@ proc ::viewer::showProfile {} {
     }
     wm title $top "Profile: [dict get $profile label], line [join [dict get $profile line] ,]\
         width [dict get $profile width]"
-    viewer::plot::profileAxes $w(profilePlot) [profileSeries] [dict get $profile distance]
+    viewer::plot::profileAxes $w(profilePlot) [profileSeries] \
+        [lmap d [dict get $profile distance] { scaledLength $d }] [lengthUnit]
     set columns [concat distance [lmap n [channelNames] { expr {$n eq "" ? "value" : $n} }]]
     set list $w(profileList)
     $list delete [$list children {}]
@@ -124,7 +126,7 @@ proc ::viewer::profileRows {} {
     set values [dict get $profile values]
     set i 0
     lmap d [dict get $profile distance] {
-        set row [list $d {*}[lmap ch $values { lindex $ch $i }]]
+        set row [list [scaledLength $d] {*}[lmap ch $values { lindex $ch $i }]]
         incr i
         set row
     }
@@ -132,7 +134,8 @@ proc ::viewer::profileRows {} {
 
 proc ::viewer::profileText {sep} {
     set names [lmap n [channelNames] { expr {$n eq "" ? "value" : $n} }]
-    join [concat [list [join [concat distance $names] $sep]] \
+    set head [expr {$::viewer::unit eq "" ? "distance" : "distance ($::viewer::unit)"}]
+    join [concat [list [join [concat [list $head] $names] $sep]] \
         [lmap row [profileRows] { join $row $sep }]] \n
 }
 

@@ -1,42 +1,99 @@
 # results.tcl --
 #
-#	The results table: Measure (key m) adds the statistics of the area
-#	selection to it, one row per channel (label, page, shape, area, count,
-#	NaN, +Inf, -Inf, mean, std, min, max, median).  The table has a window
+#	The results table: Measure (key m) adds the measurements of the
+#	selection to it, one row per channel; the ROI manager's Measure all and
+#	Multi-measure add a row per selection, frame and channel.  Which
+#	measurements are columns is chosen in Set Measurements (measures.tcl);
+#	lengths and areas are in the unit of Set Scale.  The table has a window
 #	of its own, with Copy (tab-separated, for a spreadsheet) and Save CSV.
 
 namespace eval ::viewer {
     # One dict per row, in the order measured.
     variable results {}
-    variable resultColumns {n label page shape area channel count nan posinf neginf mean std min
-        max median}
+    # Whether every row is in a saved file or was copied.
+    variable resultsSaved 1
 }
 
-# Adds the statistics of the selection on the current page to the results
-# and shows the table.  A line has a profile, not an area: it is refused.
+# Adds the measurements of the selection on the current page to the
+# results and shows the table.
 proc ::viewer::measure {} {
     variable sel
-    variable results
     variable polygonOpen
     set page [currentPage]
     if {[dict get $page error] ne "" || [dict get $page info] eq ""} return
-    if {$sel eq "" || $polygonOpen || [lindex $sel 0] eq "line"} {
-        say "Measure takes an area or a point: draw a rectangle, oval, polygon or point first"
+    if {$sel eq "" || $polygonOpen} {
+        say "Measure takes a selection: draw a rectangle, oval, polygon, point or line first"
         return
     }
     clipSelection
-    set r [selectionStats]
-    set n [expr {[llength $results] ? [dict get [lindex $results end] n] + 1 : 1}]
-    foreach s [dict get $r channels] name [channelNames] {
-        set row [dict create n $n label [pageLabel $page] page [expr {[currentIndex] + 1}] \
-            shape [selDescription] area [dict get $r area] channel $name]
-        foreach key {count nan posinf neginf mean std min max median} {
-            dict set row $key [dict get $s $key]
-        }
-        lappend results $row
-    }
+    set n [addResults [list [list {} $sel]] [list [currentIndex]]]
     say "measured: row $n"
     showResults
+}
+
+# Measures named selections ({name sel} each) on pages (indices of the
+# frames), through the tools library, and adds a row per page, selection
+# and channel.  Returns the number of the last measurement.
+proc ::viewer::addResults {named frames} {
+    variable results
+    variable resultsSaved
+    variable pages
+    set n [expr {[llength $results] ? [dict get [lindex $results end] n] : 0}]
+    set measured [measureOn $frames [lmap item $named { lindex $item 1 }]]
+    foreach i $frames perShape $measured {
+        set page [lindex $pages $i]
+        set info [pageDescription $i]
+        set width [dict get $info width]
+        set height [dict get $info height]
+        set names [channelNamesOf [dict get $info channels]]
+        foreach item $named r $perShape {
+            lassign $item name s
+            incr n
+            set extra [geometryColumns $s $width $height]
+            foreach c [dict get $r channels] cname $names {
+                set row [dict create n $n label [pageLabel $page] page [expr {$i + 1}] \
+                    roi $name shape [describeSelection $s] channel $cname]
+                dict set row area [scaledArea [dict get $r area]]
+                foreach key {count nan posinf neginf mean std sstd min max sum} {
+                    dict set row $key [dict get $c $key]
+                }
+                if {[dict exists $c median]} { dict set row median [dict get $c median] }
+                lappend results [dict merge $row $extra [intDen $row]]
+            }
+        }
+    }
+    set resultsSaved 0
+    return $n
+}
+
+# The measurements of selections on frames: per frame a list of the
+# tools' dicts, one per selection.  Frames whose files are not held are
+# opened for this alone.
+proc ::viewer::measureOn {frames sels} {
+    variable pages
+    variable held
+    set opened {}
+    try {
+        set list [lmap i $frames {
+            set page [lindex $pages $i]
+            set path [dict get $page file]
+            if {[dict get $page handle] ne ""} {
+                set h [dict get $page handle]
+            } elseif {[dict exists $held $path]} {
+                set h [dict get $held $path handle]
+            } elseif {[dict exists $opened $path]} {
+                set h [dict get $opened $path]
+            } else {
+                set h [quorix::tools::open $path {*}[pageOptions $page]]
+                dict set opened $path $h
+            }
+            list $h [dict get $page image]
+        }]
+        return [quorix::tools::measureshapes $list [lmap s $sels { selShape $s }] \
+            {*}[measureOptions]]
+    } finally {
+        dict for {path h} $opened { $h close }
+    }
 }
 
 proc ::viewer::currentIndex {} {
@@ -49,11 +106,11 @@ proc ::viewer::currentIndex {} {
 # quoted.
 proc ::viewer::resultsText {sep} {
     variable results
-    variable resultColumns
-    set lines [list [join $resultColumns $sep]]
+    set columns [resultColumns]
+    set lines [list [join [lmap key $columns { columnTitle $key }] $sep]]
     foreach row $results {
-        lappend lines [join [lmap key $resultColumns {
-            set v [dict get $row $key]
+        lappend lines [join [lmap key $columns {
+            set v [resultValue $row $key]
             if {$sep eq "," && [regexp {[,"\n]} $v]} {
                 set v "\"[string map {\" \"\"} $v]\""
             } elseif {$sep ne ","} {
@@ -68,22 +125,14 @@ proc ::viewer::resultsText {sep} {
 # The window of the table, made when first needed and filled afresh.
 proc ::viewer::showResults {} {
     variable results
-    variable resultColumns
     variable w
     set top .results
     if {![winfo exists $top]} {
         toplevel $top
         wm title $top "Results"
         set f [ttk::frame $top.f -padding 4]
-        set w(results) [ttk::treeview $f.tree -columns $resultColumns -show headings -height 12 \
+        set w(results) [ttk::treeview $f.tree -show headings -height 12 \
             -yscrollcommand [list $f.y set] -xscrollcommand [list $f.x set]]
-        foreach key $resultColumns {
-            set width [expr {$key eq "shape" ? 190 : $key eq "label" ? 130
-                : $key in {n page} ? 40 : $key in {channel nan posinf neginf} ? 62 : 84}]
-            $w(results) heading $key -text $key
-            $w(results) column $key -width $width -stretch 0 \
-                -anchor [expr {$key in {label shape channel} ? "w" : "e"}]
-        }
         ttk::scrollbar $f.y -orient vertical -command [list $w(results) yview]
         ttk::scrollbar $f.x -orient horizontal -command [list $w(results) xview]
         set b [ttk::frame $f.buttons]
@@ -99,26 +148,90 @@ proc ::viewer::showResults {} {
         pack $f -fill both -expand 1
         bind $top <Key-m> viewer::measure
         bind $top <Control-c> viewer::copyResults
+        wm protocol $top WM_DELETE_WINDOW [list wm withdraw $top]
     }
-    $w(results) delete [$w(results) children {}]
-    foreach row $results {
-        $w(results) insert {} end -values [lmap key $resultColumns {
-            set v [dict get $row $key]
-            expr {$key in {mean std min max median} ? [num $v] : $v}
-        }]
+    if {[wm state $top] eq "withdrawn"} { wm deiconify $top }
+    set columns [resultColumns]
+    set tree $w(results)
+    $tree delete [$tree children {}]
+    $tree configure -columns $columns
+    set font [ttk::style lookup Treeview -font]
+    if {$font eq ""} { set font TkDefaultFont }
+    # Each column as wide as its widest text: no digit is ever cut.
+    foreach key $columns {
+        set widths($key) [expr {[font measure $font [columnTitle $key]] + 16}]
     }
-    if {[llength $results]} { $w(results) see [lindex [$w(results) children {}] end] }
+    set rows [lmap row $results {
+        lmap key $columns {
+            set v [tableValue $key [resultValue $row $key]]
+            set widths($key) [expr {max($widths($key), [font measure $font $v] + 12)}]
+            set v
+        }
+    }]
+    foreach key $columns {
+        $tree heading $key -text [columnTitle $key]
+        $tree column $key -width $widths($key) -stretch 0 \
+            -anchor [expr {$key in {label roi shape channel} ? "w" : "e"}]
+    }
+    foreach values $rows { $tree insert {} end -values $values }
+    if {[llength $results]} { $tree see [lindex [$tree children {}] end] }
+}
+
+# A row's value in a column ("" where it has none): std as chosen in Set
+# Measurements.
+proc ::viewer::resultValue {row key} {
+    if {$key eq "std" && $::viewer::stdDivisor eq "n-1" && [dict exists $row sstd]} {
+        set key sstd
+    }
+    if {![dict exists $row $key]} { return "" }
+    dict get $row $key
+}
+
+# A value in the table: samples and counts as the tools give them, other
+# numbers in ten significant digits.
+proc ::viewer::tableValue {key v} {
+    if {$key in {mean std sum intden rawintden x y bx by width height perimeter length angle area}
+            && [string is double -strict $v] && ![string is entier -strict $v]} {
+        if {$v != $v} { return NaN }
+        return [format %.10g $v]
+    }
+    return $v
 }
 
 proc ::viewer::copyResults {} {
     clipboard clear
     clipboard append [resultsText \t]
+    variable resultsSaved 1
     say "results copied: [llength $::viewer::results] rows"
 }
 
 proc ::viewer::clearResults {} {
     variable results {}
+    variable resultsSaved 1
     if {[winfo exists .results]} { showResults }
+}
+
+# Whether the results may go: saved, copied or empty, or the user says so
+# (asked through viewer::ask, which a script may replace).  Yes saves them
+# first; a save dialog that is cancelled keeps them.
+proc ::viewer::resultsKept {} {
+    variable results
+    variable resultsSaved
+    if {$resultsSaved || ![llength $results]} { return 1 }
+    set rows [llength $results]
+    switch -- [ask "Save the results?" "The results table holds $rows unsaved\
+            row[expr {$rows == 1 ? {} : {s}}]. Save them before closing?"] {
+        yes { return [expr {[catch {saveResults} path] == 0 && $path ne ""}] }
+        no { return 1 }
+    }
+    return 0
+}
+
+# A question with Yes, No and Cancel: yes, no or cancel.
+proc ::viewer::ask {title message} {
+    set parent [expr {[winfo exists .results] && [winfo ismapped .results] ? ".results" : "."}]
+    tk_messageBox -parent $parent -title $title -message $title -detail $message \
+        -icon question -type yesnocancel -default cancel
 }
 
 # Saves the table as CSV, asking for a name when none is given; written
@@ -132,6 +245,7 @@ proc ::viewer::saveResults {{path {}}} {
         if {$path eq ""} { return {} }
     }
     writeText $path [resultsText ,]\n
+    variable resultsSaved 1
     say "saved $path"
     return $path
 }

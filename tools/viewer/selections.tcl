@@ -10,24 +10,32 @@
 #	(corner pixels, both included), {line X0 Y0 X1 Y1} (end pixels),
 #	{point X Y} and {polygon X0 Y0 X1 Y1 ...} (vertices at the centres of
 #	those pixels).
+#
+#	Every change of the selection made by the user (a new one, a move, a
+#	resize, Select None) can be undone; Escape cancels the selection being
+#	drawn or dragged, else selects none.
 
-# How near (in canvas pixels) a press must be to a corner, an end or a
-# vertex to take it.
-namespace eval ::viewer { variable handleReach 6 }
+namespace eval ::viewer {
+    # How near (in canvas pixels) a press must be to a corner, an end or a
+    # vertex to take it.
+    variable handleReach 6
+    # The selections before the last changes, the latest last.
+    variable selUndo {}
+    variable selUndoDepth 50
+}
 
 # The image pixel under canvas position (x, y), clamped to the image.
 proc ::viewer::pixelAt {x y} {
-    lassign [imagePoint $x $y] px py
+    lassign [pixelUnder $x $y] px py
     lassign [imageSize] width height
-    list [expr {max(0, min($width - 1, int(floor($px))))}] \
-        [expr {max(0, min($height - 1, int(floor($py))))}]
+    list [expr {max(0, min($width - 1, $px))}] [expr {max(0, min($height - 1, $py))}]
 }
 
 # A press on the image: on a corner, end or vertex of the selection it
 # takes that point, inside the selection it takes the whole, elsewhere it
 # starts a new selection with the chosen tool.  A polygon takes a vertex
 # per click and is closed by a double click or a click on its first vertex.
-proc ::viewer::selectStart {x y} {
+proc ::viewer::selectStart {x y {fresh 0}} {
     variable sel
     variable selStart
     variable ctl
@@ -45,29 +53,41 @@ proc ::viewer::selectStart {x y} {
         drawOverlay
         return
     }
-    set handle [handleAt $x $y]
+    set handle [expr {$fresh ? "" : [handleAt $x $y]}]
     if {$handle ne ""} {
-        set selStart [dict create mode handle index $handle from $p sel $sel]
-    } elseif {[insideSelection {*}$p]} {
-        set selStart [dict create mode move from $p sel $sel]
+        set selStart [dict create mode handle index $handle from $p sel $sel before $sel]
+    } elseif {!$fresh && [insideSelection {*}$p] && [movable $sel]} {
+        set selStart [dict create mode move from $p sel $sel before $sel]
     } elseif {$ctl(tool) eq "polygon"} {
+        set polygonBefore $sel
         set sel [list polygon {*}$p]
         set polygonOpen 1
-        set selStart {}
+        set selStart [dict create mode polygon before $polygonBefore]
         drawOverlay
         return
     } else {
+        set old $sel
         set sel [list $ctl(tool) {*}$p]
         if {$ctl(tool) ne "point"} { lappend sel {*}$p }
-        set selStart [dict create mode new from $p sel $sel]
+        set selStart [dict create mode new from $p sel $sel before $old]
     }
     drawOverlay
+}
+
+# Whether a selection can be moved within the image: one that covers it
+# whole cannot, and a press inside it starts a new one.
+proc ::viewer::movable {s} {
+    lassign [imageSize] width height
+    set xs [lmap {x y} [lrange $s 1 end] { set x }]
+    set ys [lmap {x y} [lrange $s 1 end] { set y }]
+    expr {[tcl::mathfunc::min {*}$xs] > 0 || [tcl::mathfunc::max {*}$xs] < $width - 1
+        || [tcl::mathfunc::min {*}$ys] > 0 || [tcl::mathfunc::max {*}$ys] < $height - 1}
 }
 
 proc ::viewer::selectDrag {x y} {
     variable sel
     variable selStart
-    if {$selStart eq ""} { motion $x $y; return }
+    if {$selStart eq "" || [dict get $selStart mode] eq "polygon"} { motion $x $y; return }
     set p [pixelAt $x $y]
     set old [dict get $selStart sel]
     switch -- [dict get $selStart mode] {
@@ -92,9 +112,87 @@ proc ::viewer::selectDrag {x y} {
 
 proc ::viewer::selectEnd {x y} {
     variable selStart
-    if {$selStart eq ""} return
+    variable sel
+    if {$selStart eq "" || [dict get $selStart mode] eq "polygon"} return
     selectDrag $x $y
+    set before [dict get $selStart before]
     set selStart {}
+    if {$sel ne $before} { rememberSelection $before }
+    measureSelection
+}
+
+# Keeps a selection that a change replaced, for Undo.
+proc ::viewer::rememberSelection {before} {
+    variable selUndo
+    variable selUndoDepth
+    lappend selUndo $before
+    if {[llength $selUndo] > $selUndoDepth} { set selUndo [lrange $selUndo end-[expr {$selUndoDepth - 1}] end] }
+}
+
+# Undo: the selection before the last change comes back.
+proc ::viewer::undoSelection {} {
+    variable selUndo
+    variable sel
+    variable polygonOpen
+    variable selStart
+    if {$polygonOpen || $selStart ne ""} {
+        cancelSelection
+        return
+    }
+    if {![llength $selUndo]} {
+        say "nothing to undo"
+        return
+    }
+    set sel [lindex $selUndo end]
+    set selUndo [lrange $selUndo 0 end-1]
+    drawOverlay
+    selectionChanged
+}
+
+# Select None: no selection (undoable).
+proc ::viewer::selectNone {} {
+    variable sel
+    variable polygonOpen
+    variable selStart
+    if {$polygonOpen || $selStart ne ""} { cancelSelection }
+    if {$sel eq ""} return
+    rememberSelection $sel
+    set sel {}
+    drawOverlay
+    selectionChanged
+}
+
+# Select All: a rectangle over the whole image.
+proc ::viewer::selectAll {} {
+    if {[dict get [currentPage] error] ne ""} return
+    lassign [imageSize] width height
+    select rect 0 0 [expr {$width - 1}] [expr {$height - 1}]
+}
+
+# The selection being drawn or dragged is cancelled: the one before it
+# comes back.  Returns whether there was one.
+proc ::viewer::cancelSelection {} {
+    variable selStart
+    variable polygonOpen
+    variable sel
+    if {$selStart eq "" && !$polygonOpen} { return 0 }
+    set sel [dict get $selStart before]
+    set selStart {}
+    set polygonOpen 0
+    drawOverlay
+    selectionChanged
+    return 1
+}
+
+# After a change of the selection: its measurement, or the panel's hint.
+proc ::viewer::selectionChanged {} {
+    variable sel
+    variable w
+    if {$sel eq ""} {
+        setStats [list "No selection."]
+        viewer::plot::profile $w(profile) {}
+        return
+    }
     measureSelection
 }
 
@@ -107,17 +205,21 @@ proc ::viewer::selectDouble {x y} {
 proc ::viewer::closePolygon {} {
     variable sel
     variable polygonOpen
+    variable selStart
     set polygonOpen 0
+    set before [expr {$selStart ne "" ? [dict get $selStart before] : ""}]
+    set selStart {}
     # The double click's second press added its vertex again.
     while {[llength $sel] >= 5 && [lrange $sel end-1 end] eq [lrange $sel end-3 end-2]} {
         set sel [lrange $sel 0 end-2]
     }
     if {[llength $sel] < 7} {
-        set sel {}
+        set sel $before
         say "a polygon needs three vertices"
         drawOverlay
         return
     }
+    if {$sel ne $before} { rememberSelection $before }
     drawOverlay
     measureSelection
 }
@@ -127,8 +229,12 @@ proc ::viewer::closePolygon {} {
 proc ::viewer::select {kind args} {
     variable sel
     variable polygonOpen
+    variable selStart
     set polygonOpen 0
-    set sel [list $kind {*}$args]
+    set selStart {}
+    set new [list $kind {*}$args]
+    if {$new ne $sel} { rememberSelection $sel }
+    set sel $new
     drawOverlay
     measureSelection
 }
@@ -230,25 +336,25 @@ proc ::viewer::insideSelection {px py} {
     return 0
 }
 
-# The rectangle of a rect or oval selection as {x y width height}, both
-# corners included.
-proc ::viewer::selRegion {} {
-    variable sel
-    lassign $sel - x0 y0 x1 y1
+# The rectangle of a rect or oval selection (the current one by default)
+# as {x y width height}, both corners included.
+proc ::viewer::selRegion {{s {}}} {
+    if {$s eq ""} { set s $::viewer::sel }
+    lassign $s - x0 y0 x1 y1
     list [expr {min($x0, $x1)}] [expr {min($y0, $y1)}] \
         [expr {abs($x1 - $x0) + 1}] [expr {abs($y1 - $y0) + 1}]
 }
 
-# The selection as a shape of the tools library (image coordinates, pixel
-# centres at half-integers), or "" for a line.
-proc ::viewer::selShape {} {
-    variable sel
-    switch -- [lindex $sel 0] {
-        rect - oval { return [list [lindex $sel 0] {*}[selRegion]] }
-        point { return [list point [expr {[lindex $sel 1] + 0.5}] [expr {[lindex $sel 2] + 0.5}]] }
-        polygon { return [list polygon {*}[lmap v [lrange $sel 1 end] { expr {$v + 0.5} }]] }
+# A selection (the current one by default) as a shape of the tools
+# library: image coordinates, pixel centres at half-integers.
+proc ::viewer::selShape {{s {}}} {
+    if {$s eq ""} { set s $::viewer::sel }
+    switch -- [lindex $s 0] {
+        rect - oval { return [list [lindex $s 0] {*}[selRegion $s]] }
+        point { return [list point [expr {[lindex $s 1] + 0.5}] [expr {[lindex $s 2] + 0.5}]] }
+        polygon - line { return [list [lindex $s 0] {*}[lmap v [lrange $s 1 end] { expr {$v + 0.5} }]] }
     }
-    return {}
+    return -code error "no selection"
 }
 
 # A selection made on another page is clipped to this one.
@@ -275,69 +381,100 @@ proc ::viewer::missingRows {} {
     list $held [expr {$height - 1}]
 }
 
-# Draws the selection over the picture, at the current zoom, and marks the
-# rows that the data does not hold: they show black, like a sample of the
-# minimum, and are no such sample.
+# Draws the selection over the picture, at the current zoom, with the ROI
+# manager's set under it, and marks the rows that the data does not hold:
+# they show black, like a sample of the minimum, and are no such sample.
+# Pixels are placed by the rule the picture is drawn with (edges, centres).
 proc ::viewer::drawOverlay {} {
     variable w
     variable sel
     set c $w(canvas)
     $c delete overlay
     if {[dict get [currentPage] error] ne ""} return
-    set f [scale]
     set missing [missingRows]
     if {$missing ne ""} {
         lassign $missing r0 r1
         lassign [imageSize] width
-        $c create rectangle 0 [expr {$r0 * $f}] [expr {$width * $f}] [expr {($r1 + 1) * $f}] \
+        lassign [edges [list $r0 [expr {$r1 + 1}]]] y0 y1
+        lassign [edges [list 0 $width]] x0 x1
+        $c create rectangle $x0 $y0 $x1 $y1 \
             -fill gray60 -stipple gray25 -outline {} -tags {overlay nodata}
-        if {($r1 + 1 - $r0) * $f >= 16} {
-            $c create text 4 [expr {$r0 * $f + 2}] -anchor nw -fill white \
+        if {$y1 - $y0 >= 16} {
+            $c create text [expr {$x0 + 4}] [expr {$y0 + 2}] -anchor nw -fill white \
                 -font TkSmallCaptionFont -text "no data: the file ends before these rows" \
                 -tags {overlay nodata}
         }
     }
+    viewer::roi::draw $c
     if {$sel eq ""} return
-    set kind [lindex $sel 0]
-    set tags overlay
-    switch -- $kind {
-        rect - oval {
-            lassign [selRegion] x y rw rh
-            set item [expr {$kind eq "rect" ? "rectangle" : "oval"}]
-            foreach {colour dash} {black {} yellow {4 4}} {
-                $c create $item [expr {$x * $f}] [expr {$y * $f}] \
-                    [expr {($x + $rw) * $f - 1}] [expr {($y + $rh) * $f - 1}] \
-                    -outline $colour -dash $dash -tags $tags
-            }
-        }
-        point {
-            lassign [lrange $sel 1 2] x y
-            set cx [expr {($x + 0.5) * $f}]
-            set cy [expr {($y + 0.5) * $f}]
-            foreach {colour width} {black 3 yellow 1} {
-                $c create line [expr {$cx - 6}] $cy [expr {$cx + 7}] $cy -fill $colour -width $width -tags $tags
-                $c create line $cx [expr {$cy - 6}] $cx [expr {$cy + 7}] -fill $colour -width $width -tags $tags
-            }
-        }
-        default {
-            set coords [lmap v [lrange $sel 1 end] { expr {($v + 0.5) * $f} }]
-            if {[llength $coords] == 2} { lappend coords {*}$coords }
-            variable polygonOpen
-            if {$kind eq "polygon" && !$polygonOpen && [llength $coords] >= 6} {
-                lappend coords {*}[lrange $coords 0 1]
-            }
-            $c create line $coords -fill black -width 3 -tags $tags
-            $c create line $coords -fill yellow -width 1 -tags $tags
-        }
-    }
+    drawSelection $c $sel yellow overlay
     # Handles of the points a press can take.
     foreach p [handles $sel] {
         lassign $p x y
-        set cx [expr {($x + 0.5) * $f}]
-        set cy [expr {($y + 0.5) * $f}]
+        lassign [centres [list $x]] cx
+        lassign [centres [list $y]] cy
         $c create rectangle [expr {$cx - 2}] [expr {$cy - 2}] [expr {$cx + 2}] [expr {$cy + 2}] \
-            -outline black -fill yellow -tags [list $tags handle]
+            -outline black -fill yellow -tags [list overlay handle]
     }
+}
+
+# Draws selection s on canvas c in a colour, on a black shadow, with tags:
+# a rectangle or oval along the outer edges of its pixels, a polygon or
+# line through its pixels' centres, a point as a cross; the vertices of a
+# polygon and a line's ends drawn by the ROI manager are marked too.
+proc ::viewer::drawSelection {c s colour tags} {
+    variable polygonOpen
+    set kind [lindex $s 0]
+    switch -- $kind {
+        rect - oval {
+            lassign [selRegion $s] x y rw rh
+            lassign [edges [list $x [expr {$x + $rw}]]] x0 x1
+            lassign [edges [list $y [expr {$y + $rh}]]] y0 y1
+            set item [expr {$kind eq "rect" ? "rectangle" : "oval"}]
+            foreach {ink dash} [list black {} $colour {4 4}] {
+                $c create $item $x0 $y0 [expr {$x1 - 1}] [expr {$y1 - 1}] \
+                    -outline $ink -dash $dash -tags $tags
+            }
+        }
+        point {
+            lassign [centres [list [lindex $s 1]]] cx
+            lassign [centres [list [lindex $s 2]]] cy
+            foreach {ink width} [list black 3 $colour 1] {
+                $c create line [expr {$cx - 6}] $cy [expr {$cx + 7}] $cy -fill $ink -width $width -tags $tags
+                $c create line $cx [expr {$cy - 6}] $cx [expr {$cy + 7}] -fill $ink -width $width -tags $tags
+            }
+        }
+        default {
+            set xs [centres [lmap {x y} [lrange $s 1 end] { set x }]]
+            set ys [centres [lmap {x y} [lrange $s 1 end] { set y }]]
+            set coords [concat {*}[lmap x $xs y $ys { list $x $y }]]
+            if {[llength $coords] == 2} { lappend coords {*}$coords }
+            set open [expr {$polygonOpen && $s eq $::viewer::sel}]
+            if {$kind eq "polygon" && !$open && [llength $coords] >= 6} {
+                lappend coords {*}[lrange $coords 0 1]
+            }
+            $c create line $coords -fill black -width 3 -tags $tags
+            $c create line $coords -fill $colour -width 1 -tags $tags
+            if {"roi" in $tags} {
+                foreach x $xs y $ys {
+                    $c create rectangle [expr {$x - 1.5}] [expr {$y - 1.5}] [expr {$x + 1.5}] \
+                        [expr {$y + 1.5}] -outline $colour -fill black -tags [concat $tags vertex]
+                }
+            }
+        }
+    }
+}
+
+# Where a selection's name is written: beside its first point, or its
+# top-left corner.
+proc ::viewer::labelPoint {s} {
+    switch -- [lindex $s 0] {
+        rect - oval {
+            lassign [selRegion $s] x y
+            return [list [lindex [edges [list $x]] 0] [lindex [edges [list $y]] 0]]
+        }
+    }
+    list [lindex [centres [list [lindex $s 1]]] 0] [lindex [centres [list [lindex $s 2]]] 0]
 }
 
 # Statistics of an area selection or the profile of a line, from the
@@ -356,10 +493,11 @@ proc ::viewer::measureSelection {} {
     }
     set r [selectionStats]
     set stats [dict get $r channels]
-    set lines [list "[selDescription]  area [dict get $r area]"]
+    set lines [list "[selDescription]  area [num [scaledArea [dict get $r area]]][areaUnit]"]
     set n [llength $stats]
     if {$n == 3} { lappend lines [format "%-7s%11s%11s%11s" "" R G B] }
-    foreach key {count nan mean std median min max} label {count NaN mean std median min max} {
+    set stdLabel [expr {$::viewer::stdDivisor eq "n-1" ? "std n-1" : "std n"}]
+    foreach key {count nan mean std median min max} label [list count NaN mean $stdLabel median min max] {
         if {$key eq "nan"} {
             # Samples that are no number or infinite.
             lappend lines [format "%-7s[string repeat %11s $n]" "NaN/Inf" {*}[lmap s $stats {
@@ -376,21 +514,31 @@ proc ::viewer::measureSelection {} {
 }
 
 # The statistics of the area selection on the current page: the dict of
-# quorix::tools::shapestats.
+# quorix::tools::measureshapes, std as Set Measurements chooses it.
 proc ::viewer::selectionStats {} {
     set page [currentPage]
-    quorix::tools::shapestats [handleFor $page] [selShape] -image [dict get $page image]
+    set r [lindex [quorix::tools::measureshapes [list [list [handleFor $page] \
+        [dict get $page image]]] [list [selShape]] -median 1] 0 0]
+    if {$::viewer::stdDivisor eq "n-1"} {
+        dict set r channels [lmap c [dict get $r channels] { dict set c std [dict get $c sstd] }]
+    }
+    return $r
 }
 
-# The selection in words: its kind and where it lies.
-proc ::viewer::selDescription {} {
-    variable sel
-    switch -- [lindex $sel 0] {
-        rect { return [format "rectangle %d,%d  %d x %d" {*}[selRegion]] }
-        oval { return [format "oval %d,%d  %d x %d" {*}[selRegion]] }
-        point { return [format "point %d,%d" {*}[lrange $sel 1 2]] }
-        polygon { return "polygon of [expr {([llength $sel] - 1) / 2}] vertices" }
-        line { return [format "line %d,%d to %d,%d" {*}[lrange $sel 1 4]] }
+# A selection (the current one by default) in words: its kind and where
+# it lies.
+proc ::viewer::selDescription {{s {}}} {
+    if {$s eq ""} { set s $::viewer::sel }
+    describeSelection $s
+}
+
+proc ::viewer::describeSelection {s} {
+    switch -- [lindex $s 0] {
+        rect { return [format "rectangle %d,%d  %d x %d" {*}[selRegion $s]] }
+        oval { return [format "oval %d,%d  %d x %d" {*}[selRegion $s]] }
+        point { return [format "point %d,%d" {*}[lrange $s 1 2]] }
+        polygon { return "polygon of [expr {([llength $s] - 1) / 2}] vertices" }
+        line { return [format "line %d,%d to %d,%d" {*}[lrange $s 1 4]] }
     }
 }
 
@@ -413,11 +561,5 @@ proc ::viewer::setStats {lines {values {}}} {
 
 # Another tool: a polygon being drawn is dropped.
 proc ::viewer::toolChanged {} {
-    variable polygonOpen
-    variable sel
-    if {$polygonOpen} {
-        set polygonOpen 0
-        set sel {}
-        drawOverlay
-    }
+    cancelSelection
 }

@@ -134,7 +134,8 @@ proc ::viewer::playStep {} {
 
 # A z-projection of the current page's frames, opened as a new page.
 # Returns its page index.
-proc ::viewer::project {method} {
+# from, to: the range of frames (1 to the count, both included).
+proc ::viewer::project {method {from 1} {to end}} {
     variable pages
     variable held
     variable start
@@ -148,6 +149,17 @@ proc ::viewer::project {method} {
         say "a projection needs a stack or a series of files"
         return {}
     }
+    set count [llength $frames]
+    if {$to eq "end"} { set to $count }
+    foreach v [list $from $to] {
+        if {![string is entier -strict $v] || $v < 1 || $v > $count} {
+            return -code error "frames run from 1 to $count, not \"$v\""
+        }
+    }
+    if {$from > $to} {
+        return -code error "the first frame ($from) is after the last ($to)"
+    }
+    set frames [lrange $frames $from-1 $to-1]
     # Every frame's file held at once: those not held now are opened for
     # the projection alone.
     set opened {}
@@ -161,7 +173,7 @@ proc ::viewer::project {method} {
             } elseif {[dict exists $opened $path]} {
                 set h [dict get $opened $path]
             } else {
-                set h [quorix::tools::open $path {*}[dict get $start options]]
+                set h [quorix::tools::open $path {*}[pageOptions $page]]
                 dict set opened $path $h
             }
             lappend list [list $h [dict get $page image]]
@@ -169,6 +181,7 @@ proc ::viewer::project {method} {
         set first [lindex $pages [lindex $frames 0]]
         set name "$method of [file tail [dict get $first file]]"
         if {[dict get $first images] == 1} { set name "$method of [llength $frames] files" }
+        if {[llength $frames] < $count} { append name " $from-$to" }
         set h [quorix::tools::project $method $list -name $name]
     } finally {
         dict for {path handle} $opened { $handle close }
@@ -183,4 +196,54 @@ proc ::viewer::project {method} {
 proc ::viewer::projectAsked {} {
     variable ctl
     if {[catch {project $ctl(projection)} msg]} { say "error: $msg" }
+}
+
+# Image > Z Project: the method and the range of frames, as in ImageJ.
+proc ::viewer::projectDialog {} {
+    variable dlg
+    variable w
+    variable projections
+    set frames [framesOf $::viewer::current]
+    if {![llength $frames]} {
+        say "a projection needs a stack or a series of files"
+        return
+    }
+    set top .zproject
+    destroy $top
+    toplevel $top
+    wm title $top "Z Project"
+    wm transient $top .
+    set f [ttk::frame $top.f -padding 10]
+    set dlg(projFrom) 1
+    set dlg(projTo) [llength $frames]
+    set dlg(projMethod) $::viewer::ctl(projection)
+    ttk::label $f.lm -text Method
+    set w(projMethod) [ttk::combobox $f.m -state readonly -width 8 -values $projections \
+        -textvariable ::viewer::dlg(projMethod)]
+    ttk::label $f.lf -text "First frame"
+    set w(projFrom) [ttk::spinbox $f.from -from 1 -to [llength $frames] -width 6 \
+        -textvariable ::viewer::dlg(projFrom)]
+    ttk::label $f.lt -text "Last frame"
+    set w(projTo) [ttk::spinbox $f.to -from 1 -to [llength $frames] -width 6 \
+        -textvariable ::viewer::dlg(projTo)]
+    grid $f.lm $w(projMethod) -sticky w -pady 2 -padx {0 8}
+    grid $f.lf $w(projFrom) -sticky w -pady 2 -padx {0 8}
+    grid $f.lt $w(projTo) -sticky w -pady 2 -padx {0 8}
+    set b [ttk::frame $f.b]
+    ttk::button $b.ok -text OK -command viewer::projectDialogApply
+    ttk::button $b.cancel -text Cancel -command [list destroy $top]
+    pack $b.ok $b.cancel -side left -padx {0 6}
+    grid $b - -sticky w -pady {8 0}
+    pack $f
+    bind $top <Return> viewer::projectDialogApply
+    bind $top <Escape> [list destroy $top]
+}
+
+proc ::viewer::projectDialogApply {} {
+    variable dlg
+    if {[catch {project $dlg(projMethod) $dlg(projFrom) $dlg(projTo)} msg]} {
+        tk_messageBox -parent .zproject -icon error -title "Z Project" -message $msg
+        return
+    }
+    destroy .zproject
 }

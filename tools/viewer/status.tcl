@@ -9,9 +9,7 @@ proc ::viewer::motion {x y} {
     variable pointer [list $x $y]
     set page [currentPage]
     if {[dict get $page error] ne "" || [dict get $page info] eq ""} return
-    lassign [imagePoint $x $y] px py
-    set ix [expr {int(floor($px))}]
-    set iy [expr {int(floor($py))}]
+    lassign [pixelUnder $x $y] ix iy
     lassign [imageSize] width height
     if {$ix < 0 || $iy < 0 || $ix >= $width || $iy >= $height} {
         set position {}

@@ -11,11 +11,15 @@
 #
 #	  pages.tcl       pages and held images
 #	  window.tcl      the window, its panels and bindings
+#	  menus.tcl       the menu bar
+#	  files.tcl       File > Open, Import RAW and the recent files
 #	  controls.tcl    the mapping controls
 #	  axis.tcl        the value axis of sliders and histogram
 #	  histogram.tcl   the analysis of a page and the histogram
 #	  picture.tcl     the picture, zoom and scrolling
 #	  selections.tcl  selections and their measurements
+#	  roi.tcl         the ROI manager: named selections
+#	  measures.tcl    Set Scale and Set Measurements
 #	  results.tcl     the results table
 #	  profile.tcl     line profiles and their window
 #	  stack.tcl       stacks and series: frames, playback, z-projections
@@ -79,8 +83,8 @@ namespace eval ::viewer {
 
 # The modules beside this file.
 apply {{dir} {
-    foreach module {pages window controls axis histogram picture selections results profile
-            stack status export colourmaps colourtables plots} {
+    foreach module {pages window menus controls axis histogram picture selections roi measures
+            results profile stack status export files colourmaps colourtables plots} {
         uplevel #0 [list source [file join $dir $module.tcl]]
     }
 }} [file dirname [info script]]

@@ -11,6 +11,7 @@ proc ::viewer::build {} {
     variable pages
     foreach child [winfo children .] { destroy $child }
     wm title . "RAW viewer"
+    buildMenus
     array set ctl {
         min {} max {} level {} window {} gamma 1.0 nomap 0 channel all
         colourmap grey log 0 tool rect asShown 0 zoomText 1:1 ranges {} lineWidth 1
@@ -320,11 +321,14 @@ proc ::viewer::bindKeys {} {
         plus {viewer::zoom 1} KP_Add {viewer::zoom 1} equal {viewer::zoom 1}
         minus {viewer::zoom -1} KP_Subtract {viewer::zoom -1}
         Prior {viewer::step -1} Next {viewer::step 1} f viewer::fit
-        q viewer::quit a viewer::auto m viewer::measure
+        q viewer::quit a viewer::auto m viewer::measure t viewer::roi::addCurrent
+        Control-z viewer::undoSelection Control-a viewer::selectAll
+        Control-A viewer::selectNone Control-Shift-a viewer::selectNone
+        Control-o viewer::openAsked Control-O viewer::openAsked
     } {
-        bind . <Key-$key> [list apply {{window script} {
+        bind . <$key> [list apply {{window script} {
             set class [winfo class $window]
-            if {$class in {TEntry Entry Text}} return
+            if {$class in {TEntry Entry Text TSpinbox}} return
             if {$class eq "TCombobox" && ![$window instate readonly]} return
             eval $script
         }} %W $script]
@@ -332,30 +336,26 @@ proc ::viewer::bindKeys {} {
     bind . <Escape> {viewer::escape %W}
     bind . <Control-w> viewer::quit
     bind . <Control-W> viewer::quit
+    wm protocol . WM_DELETE_WINDOW viewer::quit
 }
 
 # Escape in an entry that differs from the applied value puts that value
-# back; anywhere else it closes the viewer.
+# back; anywhere else it cancels the selection being drawn or dragged, or
+# else selects none.  It never closes the viewer.
 proc ::viewer::escape {window} {
-    variable ctl
-    variable polygonOpen
-    variable sel
-    # An open polygon is dropped first.
-    if {$polygonOpen} {
-        set polygonOpen 0
-        set sel {}
-        drawOverlay
-        return
-    }
     if {[winfo class $window] eq "TEntry"} {
         set before [$window get]
         showControls
         if {[$window get] ne $before} return
     }
-    quit
+    if {[cancelSelection]} return
+    selectNone
 }
 
+# Closes the viewer; results not yet saved or copied are offered for
+# saving first, and the close waits when that is cancelled.
 proc ::viewer::quit {} {
+    if {![resultsKept]} return
     closeAll
     destroy .
 }

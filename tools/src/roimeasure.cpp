@@ -1,0 +1,327 @@
+/*
+ * roimeasure.cpp --
+ *
+ *	Measuring many selections over many frames, for the viewer's ROI
+ *	manager and its time series, and the geometry of a selection:
+ *
+ *	    ::quorix::tools::measureshapes FRAMES SHAPES ?-saturation LEVEL?
+ *	            ?-median 0|1?
+ *	        FRAMES a list of {HANDLE IMAGE}, SHAPES a list of shapes (see
+ *	        shapes.h, lines included).  Returns a list per frame of a dict
+ *	        per shape: area (pixels inside within the image) and channels,
+ *	        a dict per channel: count (finite samples) nan posinf neginf
+ *	        sum mean std sstd min max, saturated (finite samples at or
+ *	        above LEVEL) with -saturation, median with -median 1.  std is
+ *	        the population deviation (the squared deviations divided by
+ *	        count), sstd the sample deviation (divided by count - 1, NaN
+ *	        for one sample).  Without finite samples sum is 0 and the
+ *	        others NaN.
+ *
+ *	    ::quorix::tools::shapegeometry SHAPE WIDTH HEIGHT ?-pixelsize S?
+ *	        dict pixels (inside, within a WIDTH x HEIGHT image), area
+ *	        (pixels x S^2), centroid {X Y} (mean of the inside pixels'
+ *	        centres), bbox {X Y W H} (the whole pixels that hold them),
+ *	        perimeter (the outline's length: 2(w + h), Ramanujan's for an
+ *	        oval, the polygon's edges), and for a line length and angle
+ *	        (degrees counterclockwise from the x axis, y up, as ImageJ
+ *	        gives it).  Lengths are times S.
+ *
+ *	Each selection's spans are found once; every frame is then read
+ *	span by span in place, one pass, each sample seen once per shape.
+ */
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "held.h"
+#include "optionwords.h"
+#include "shapes.h"
+#include "values.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kPi = 3.14159265358979323846;
+
+struct Frame {
+    const HeldImage *held;
+    std::uint64_t image;
+};
+
+/* One channel's sums over a shape.  Squares are summed about the first
+   finite sample (shift), which keeps them exact enough for data far
+   from zero. */
+struct Sums {
+    std::uint64_t count = 0, nan = 0, posinf = 0, neginf = 0, saturated = 0;
+    double shift = 0, sum = 0, shifted = 0, squares = 0;
+    double min = kNaN, max = kNaN;
+    std::vector<double> values; /* for the median only */
+};
+
+template <class T>
+void addSpan(const T *row, long long x0, long long x1, int nchan, bool keep,
+        bool saturation, double level, std::vector<Sums> &out) {
+    for (int c = 0; c < nchan; c++) {
+        Sums &s = out[static_cast<std::size_t>(c)];
+        double sum = 0, shifted = 0, squares = 0;
+        double lo = s.min, hi = s.max;
+        std::uint64_t n = 0, sat = 0;
+        for (long long x = x0; x < x1; x++) {
+            const double v = static_cast<double>(row[static_cast<std::size_t>(x) * nchan + c]);
+            if (!std::isfinite(v)) {
+                if (std::isnan(v)) s.nan++; else if (v > 0) s.posinf++; else s.neginf++;
+                continue;
+            }
+            if (s.count + n == 0) {
+                s.shift = v;
+                lo = hi = v;
+            }
+            const double d = v - s.shift;
+            sum += v;
+            shifted += d;
+            squares += d * d;
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+            n++;
+            if (saturation && v >= level) sat++;
+            if (keep) s.values.push_back(v);
+        }
+        s.count += n;
+        s.saturated += sat;
+        s.sum += sum;
+        s.shifted += shifted;
+        s.squares += squares;
+        s.min = lo;
+        s.max = hi;
+    }
+}
+
+/* The median as the tools define percentiles: the ceil(n/2)-th smallest. */
+double median(std::vector<double> &v) {
+    if (v.empty()) return kNaN;
+    std::size_t k = (v.size() + 1) / 2 - 1;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+    return v[k];
+}
+
+/* The deviation with the squared deviations divided by count - ddof. */
+double deviation(const Sums &s, double ddof) {
+    const double n = static_cast<double>(s.count);
+    if (!(n > ddof)) return kNaN;
+    double m2 = s.squares - s.shifted * s.shifted / n;
+    return std::sqrt(std::max(0.0, m2) / (n - ddof));
+}
+
+Tcl_Obj *sumsDict(SampleType type, Sums &s, bool saturation, bool withMedian) {
+    Tcl_Obj *d = Tcl_NewDictObj();
+    const double n = static_cast<double>(s.count);
+    dictPut(d, "count", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(s.count)));
+    dictPut(d, "nan", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(s.nan)));
+    dictPut(d, "posinf", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(s.posinf)));
+    dictPut(d, "neginf", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(s.neginf)));
+    dictPut(d, "sum", s.count > 0 && !isFloatType(type) && std::fabs(s.sum) < 9e15
+            ? Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(s.sum)) : Tcl_NewDoubleObj(s.sum));
+    double mean = s.count > 0 ? s.shift + s.shifted / n : kNaN;
+    dictPut(d, "mean", Tcl_NewDoubleObj(mean));
+    dictPut(d, "std", Tcl_NewDoubleObj(deviation(s, 0)));
+    dictPut(d, "sstd", Tcl_NewDoubleObj(deviation(s, 1)));
+    dictPut(d, "min", sampleObj(type, s.count > 0 ? s.min : kNaN));
+    dictPut(d, "max", sampleObj(type, s.count > 0 ? s.max : kNaN));
+    if (saturation) {
+        dictPut(d, "saturated", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(s.saturated)));
+    }
+    if (withMedian) dictPut(d, "median", sampleObj(type, median(s.values)));
+    return d;
+}
+
+int parseFrameList(Tcl_Interp *interp, Tcl_Obj *list, std::vector<Frame> *frames) {
+    Tcl_Size n = 0;
+    Tcl_Obj **e = nullptr;
+    if (Tcl_ListObjGetElements(interp, list, &n, &e) != TCL_OK) return TCL_ERROR;
+    for (Tcl_Size i = 0; i < n; i++) {
+        Tcl_Size m = 0;
+        Tcl_Obj **pair = nullptr;
+        if (Tcl_ListObjGetElements(nullptr, e[i], &m, &pair) != TCL_OK || m != 2) {
+            return toolError(interp, std::string("invalid frame \"") + Tcl_GetString(e[i])
+                    + "\": should be {HANDLE IMAGE}", "VALUE", "frames");
+        }
+        HeldImage *held = findHeld(interp, pair[0]);
+        std::uint64_t image = 0;
+        if (held == nullptr || parseImageIndex(interp, pair[1], *held, &image) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        frames->push_back(Frame{held, image});
+    }
+    return TCL_OK;
+}
+
+/* Measures the shapes (their spans in this frame's size) on one frame. */
+Tcl_Obj *measureFrame(const Frame &f, const std::vector<Shape> &shapes, bool saturation, double level, bool withMedian) {
+    const DataLayout &l = f.held->layout;
+    Tcl_Obj *perShape = Tcl_NewListObj(0, nullptr);
+    for (const Shape &shape : shapes) {
+        std::vector<Span> spans = shapeSpans(shape, l.width, l.height);
+        std::vector<Sums> sums(static_cast<std::size_t>(l.nchan));
+        long long area = 0;
+        for (const Span &s : spans) {
+            area += s.x1 - s.x0;
+            const std::uint8_t *row = f.held->imageRow(f.image, static_cast<std::uint64_t>(s.y));
+            if (row == nullptr) continue;
+            withSampleType(l.type, [&](auto *tag) {
+                using T = std::remove_pointer_t<decltype(tag)>;
+                addSpan(reinterpret_cast<const T *>(row), s.x0, s.x1, l.nchan, withMedian,
+                        saturation, level, sums);
+                return 0;
+            });
+        }
+        Tcl_Obj *channels = Tcl_NewListObj(0, nullptr);
+        for (Sums &s : sums) {
+            Tcl_ListObjAppendElement(nullptr, channels,
+                    sumsDict(l.type, s, saturation, withMedian));
+        }
+        Tcl_Obj *d = Tcl_NewDictObj();
+        dictPut(d, "area", Tcl_NewWideIntObj(area));
+        dictPut(d, "channels", channels);
+        Tcl_ListObjAppendElement(nullptr, perShape, d);
+    }
+    return perShape;
+}
+
+int measureShapesCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc < 3 || objc % 2 == 0) {
+        Tcl_WrongNumArgs(interp, 1, objv,
+                "FRAMES SHAPES ?-saturation LEVEL? ?-median 0|1?");
+        return TCL_ERROR;
+    }
+    std::vector<Frame> frames;
+    if (parseFrameList(interp, objv[1], &frames) != TCL_OK) return TCL_ERROR;
+    Tcl_Size n = 0;
+    Tcl_Obj **e = nullptr;
+    if (Tcl_ListObjGetElements(interp, objv[2], &n, &e) != TCL_OK) return TCL_ERROR;
+    std::vector<Shape> shapes(static_cast<std::size_t>(n));
+    for (Tcl_Size i = 0; i < n; i++) {
+        if (parseShape(interp, e[i], &shapes[static_cast<std::size_t>(i)]) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    static const char *const names[] = {"-saturation", "-median", nullptr};
+    std::vector<Tcl_Obj *> v;
+    if (optionValues(interp, objc, objv, 3, names, TCL_EXACT, &v) != TCL_OK) return TCL_ERROR;
+    double level = 0;
+    if (v[0] && (Tcl_GetDoubleFromObj(nullptr, v[0], &level) != TCL_OK || std::isnan(level))) {
+        return toolError(interp, std::string("expected a number for -saturation but got \"")
+                + Tcl_GetString(v[0]) + "\"", "OPTION", "-saturation");
+    }
+    int withMedian = 0;
+    if (v[1] && Tcl_GetBooleanFromObj(nullptr, v[1], &withMedian) != TCL_OK) {
+        return toolError(interp, std::string("expected a boolean for -median but got \"")
+                + Tcl_GetString(v[1]) + "\"", "OPTION", "-median");
+    }
+    ObjRef out(Tcl_NewListObj(0, nullptr));
+    for (const Frame &f : frames) {
+        Tcl_ListObjAppendElement(nullptr, out.get(),
+                measureFrame(f, shapes, v[0] != nullptr, level, withMedian != 0));
+    }
+    Tcl_SetObjResult(interp, out.get());
+    return TCL_OK;
+}
+
+/* The outline's length of a shape, in pixels. */
+double perimeter(const Shape &shape) {
+    const std::vector<double> &c = shape.coords;
+    switch (shape.kind) {
+    case Shape::Rect: return 2 * (c[2] + c[3]);
+    case Shape::Oval: {
+        const double a = c[2] / 2, b = c[3] / 2;
+        return kPi * (3 * (a + b) - std::sqrt((3 * a + b) * (a + 3 * b)));
+    }
+    case Shape::Polygon: {
+        double sum = 0;
+        const std::size_t n = c.size() / 2;
+        for (std::size_t k = 0; k < n; k++) {
+            std::size_t j = (k + 1) % n;
+            sum += std::hypot(c[2 * j] - c[2 * k], c[2 * j + 1] - c[2 * k + 1]);
+        }
+        return sum;
+    }
+    case Shape::Line: return std::hypot(c[2] - c[0], c[3] - c[1]);
+    case Shape::Point: break;
+    }
+    return 0;
+}
+
+Tcl_Obj *pairObj(double a, double b) {
+    Tcl_Obj *e[2] = {Tcl_NewDoubleObj(a), Tcl_NewDoubleObj(b)};
+    return Tcl_NewListObj(2, e);
+}
+
+int shapeGeometryCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc != 4 && objc != 6) {
+        Tcl_WrongNumArgs(interp, 1, objv, "SHAPE WIDTH HEIGHT ?-pixelsize S?");
+        return TCL_ERROR;
+    }
+    Shape shape;
+    if (parseShape(interp, objv[1], &shape) != TCL_OK) return TCL_ERROR;
+    long long width = 0, height = 0;
+    if (!getCount(interp, objv[2], 1LL << 40, "width", &width)
+            || !getCount(interp, objv[3], 1LL << 40, "height", &height)) {
+        return TCL_ERROR;
+    }
+    double size = 1;
+    if (objc == 6) {
+        if (std::string(Tcl_GetString(objv[4])) != "-pixelsize") {
+            return toolError(interp, std::string("bad option \"") + Tcl_GetString(objv[4])
+                    + "\": must be -pixelsize", "OPTION", Tcl_GetString(objv[4]));
+        }
+        if (Tcl_GetDoubleFromObj(nullptr, objv[5], &size) != TCL_OK || !(size > 0)
+                || !std::isfinite(size)) {
+            return toolError(interp, std::string("expected a pixel size above 0 but got \"")
+                    + Tcl_GetString(objv[5]) + "\"", "OPTION", "-pixelsize");
+        }
+    }
+    std::vector<Span> spans = shapeSpans(shape, width, height);
+    double pixels = 0, sx = 0, sy = 0;
+    long long x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    for (const Span &s : spans) {
+        const double n = static_cast<double>(s.x1 - s.x0);
+        /* The centres x0 + 0.5 .. x1 - 0.5 sum to n times their middle. */
+        sx += n * (static_cast<double>(s.x0 + s.x1) / 2);
+        sy += n * (static_cast<double>(s.y) + 0.5);
+        if (pixels == 0) {
+            x0 = s.x0, x1 = s.x1, y0 = s.y, y1 = s.y + 1;
+        } else {
+            x0 = std::min(x0, s.x0), x1 = std::max(x1, s.x1);
+            y0 = std::min(y0, s.y), y1 = std::max(y1, s.y + 1);
+        }
+        pixels += n;
+    }
+    Tcl_Obj *d = Tcl_NewDictObj();
+    dictPut(d, "pixels", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(pixels)));
+    dictPut(d, "area", Tcl_NewDoubleObj(pixels * size * size));
+    dictPut(d, "centroid", pixels > 0 ? pairObj(sx / pixels * size, sy / pixels * size)
+            : pairObj(kNaN, kNaN));
+    Tcl_Obj *box[4] = {Tcl_NewDoubleObj(static_cast<double>(x0) * size),
+            Tcl_NewDoubleObj(static_cast<double>(y0) * size),
+            Tcl_NewDoubleObj(static_cast<double>(x1 - x0) * size),
+            Tcl_NewDoubleObj(static_cast<double>(y1 - y0) * size)};
+    dictPut(d, "bbox", Tcl_NewListObj(4, box));
+    dictPut(d, "perimeter", Tcl_NewDoubleObj(perimeter(shape) * size));
+    if (shape.kind == Shape::Line) {
+        const std::vector<double> &c = shape.coords;
+        dictPut(d, "length", Tcl_NewDoubleObj(perimeter(shape) * size));
+        dictPut(d, "angle", Tcl_NewDoubleObj(std::atan2(c[1] - c[3], c[2] - c[0]) * 180 / kPi));
+    }
+    Tcl_SetObjResult(interp, d);
+    return TCL_OK;
+}
+
+} // namespace
+
+void createRoiCommands(Tcl_Interp *interp) {
+    createToolCommand<measureShapesCmd>(interp, "::quorix::tools::measureshapes");
+    createToolCommand<shapeGeometryCmd>(interp, "::quorix::tools::shapegeometry");
+}
