@@ -92,6 +92,7 @@ void createZoomCommands(Tcl_Interp *interp);
 
 /* watch: following folders and files as an instrument writes them. */
 void createWatchCommands(Tcl_Interp *interp);
+
 /* completerange: one end of a mapping range given, the other measured. */
 void createRangeCommands(Tcl_Interp *interp);
 
