@@ -71,6 +71,32 @@ def test_read_a_headerless_stack(tmp_path):
     assert (s['min'], s['max'], s['count']) == (int(a.min()), int(a.max()), a.size)
 
 
+@pytest.mark.parametrize('layout', [
+    {'sampletype': '>i2'}, {'sampletype': 'i2', 'byteorder': 'big'},
+    {'sampletype': np.int16, 'byteorder': '>'}, {'sampletype': 'int16', 'byteorder': 'Motorola'},
+    {'sampletype': np.dtype('>i2'), 'byteorder': 'Mot'}, {'sampletype': 'short'},
+])
+def test_read_takes_numpy_sample_types_and_byte_orders(tmp_path, layout):
+    a = values('>i2' if layout.get('sampletype') != 'short' else '>u2', (3, 4))
+    (tmp_path / 'd.bin').write_bytes(a.tobytes())
+    if layout.get('sampletype') == 'short':
+        layout = dict(layout, byteorder='>')
+    b, info = quorix.read(tmp_path / 'd.bin', useheader=0, width=4, height=3, **layout)
+    assert b.dtype == a.dtype.newbyteorder('=') and np.array_equal(b, a)
+    assert info['byteorder'] == 'Motorola'
+
+
+def test_read_refuses_disagreeing_or_unknown_types(tmp_path):
+    (tmp_path / 'd.bin').write_bytes(bytes(64))
+    layout = dict(useheader=0, width=4, height=2)
+    with pytest.raises(ValueError, match="sampletype '<f8' is little-endian, but byteorder is 'big'"):
+        quorix.read(tmp_path / 'd.bin', sampletype='<f8', byteorder='big', **layout)
+    with pytest.raises(quorix.OptionError, match='invalid sample type "wide": should be int8'):
+        quorix.read(tmp_path / 'd.bin', sampletype='wide', **layout)
+    with pytest.raises(TypeError, match='int64'):
+        quorix.read(tmp_path / 'd.bin', sampletype='<i8', **layout)
+
+
 def test_read_errors(tmp_path):
     with pytest.raises(quorix.FileError,
                        match='cannot read ".*missing.raw": no such file') as e:
