@@ -118,7 +118,9 @@ RAW.  The output format comes from OUT's extension (.png .tif .tiff .ppm
 minimum; the minimum must be below the maximum.  8-bit outputs hold
 exactly the pixels the format gives for the same options.  A TIFF file
 holds the display range where ImageJ and Fiji read it (min= and max= in
-its ImageDescription).  GIF output takes images of at most 255 colours.
+its ImageDescription).  GIF output takes images of at most 255 colours:
+a grey one of all 256 levels gives its rarest level's pixels the next
+level.
 
 RAW output of data with a header holds the 8-bit display values, one
 channel when the image is grey and three otherwise.  Headerless data
@@ -143,6 +145,8 @@ standard error and the others are still converted; the exit status is
 then 1.  An interrupted batch says "interrupted: N of M converted" and
 ends by the signal.}
 view {usage: rawtool view [format options] [--auto | --saturate PCT] FILE...
+       rawtool view --follow [--pattern GLOBS] [--poll MS] [--keep N] [--settle MS]
+                    [format options] PATH...
 
 Shows RAW files, one page each (each image of a stack a page of its
 own), with controls for the mapping (minimum and maximum on a histogram
@@ -153,7 +157,20 @@ controls' starting values: -min or -max alone keeps the measured other
 end, --auto and --saturate start with the range that leaves out the
 outliers.  Headerless data is described by -useheader 0 -width ... as
 for info.  A missing file or a directory is named on standard error and the
-others are shown; the exit status is then 1.}
+others are shown; the exit status is then 1.
+
+--follow shows what an instrument writes, live, one page per PATH: a
+folder (its new files whose names match GLOBS, commas between them;
+default *.raw, any name for headerless data), a stack file of headerless
+frames that grows, or one file rewritten in place or replaced by rename.
+A frame is shown once it is whole (names ending in .part, .tmp or ~ and
+dot files are never read); the page keeps its mapping, zoom and
+selection.  Change events make it look at once where the folder gives
+them; it also polls every MS ms (default 250; network folders give no
+events).  --keep N frames stay for the page's slider (default 20); Live
+off holds one frame while new ones are counted.  --settle MS: how long a
+file must stay unchanged to count as written (default 100, at most the
+poll interval).  Time series… measures the selection on each new frame.}
 help {usage: rawtool help [COMMAND]}
     }
 }
@@ -399,6 +416,8 @@ proc ::rawtool::needTk {{privateServer 1}} {
 }
 
 proc ::rawtool::needDisplay {{privateServer 1}} {
+    # Tk on Windows draws on the desktop: no X server.
+    if {$::tcl_platform(platform) eq "windows"} return
     if {![info exists ::env(DISPLAY)] || $::env(DISPLAY) eq ""} {
         if {!$privateServer} {
             return -code error "no X display: DISPLAY is not set"
