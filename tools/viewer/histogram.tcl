@@ -85,27 +85,10 @@ proc ::viewer::histogramSeries {} {
     set axis [currentAxis]
     set perChannel [lrepeat [channels] {}]
     set segments [viewer::axis::segments $axis]
-    lassign [lindex $segments 0] - - v0 v1
-    if {[integerSamples] && [llength $segments] == 1 && $v0 == int($v0) && $v1 == int($v1)
-            && $v1 > $v0} {
-        # Whole numbers on a linear axis: each bin holds the same count of
-        # values (k), centred in it, so that the bars show no comb of
-        # empty and doubled bins.
-        set n [expr {int($v1 - $v0) + 1}]
-        set k [expr {($n + $histogramBins - 1) / $histogramBins}]
-        set bins [expr {($n + $k - 1) / $k}]
-        set lo [expr {$v0 - 0.5}]
-        set result [$h histogram -bins $bins -range [list $lo [expr {$lo + $bins * $k}]] \
-            -image [dict get $page image]]
-        set perChannel [lmap ch $result {
-            set b 0
-            lmap count [dict get $ch counts] {
-                set from [expr {$lo + $b * $k}]
-                incr b
-                list [viewer::axis::position $axis $from] \
-                    [viewer::axis::position $axis [expr {$from + $k}]] $count
-            }
-        }]
+    lassign [lindex $segments 0] - - v0
+    lassign [lindex $segments end] - - - v1
+    if {[integerSamples] && $v1 > $v0 && abs($v0) < 1e15 && abs($v1) < 1e15} {
+        set perChannel [integerBars $h $axis $segments]
         set segments {}
     }
     set last [expr {[llength $segments] - 1}]
@@ -137,6 +120,48 @@ proc ::viewer::histogramSeries {} {
     set a [dict get $page analysis]
     dict set a histograms $key $perChannel
     setPage analysis $a
+    return $perChannel
+}
+
+# The bars of whole numbers, per channel: in each stretch of the axis every
+# bin holds the same count of whole values (k, as many as the stretch's
+# share of the bins needs), from half a step below the first to half a
+# step above the last, so that no bin is empty for falling between two
+# values (the comb of 16-bit data).  A stretch ends where its last bin
+# does; the next one starts at the value after.
+proc ::viewer::integerBars {h axis segments} {
+    variable histogramBins
+    set image [dict get [currentPage] image]
+    set perChannel [lrepeat [channels] {}]
+    set from [expr {int(ceil([lindex $segments 0 2] - 1e-9))}]
+    set top [expr {int(floor([lindex $segments end 3] + 1e-9))}]
+    foreach seg $segments {
+        lassign $seg t0 t1 - v1
+        if {$from > $top} break
+        set end [expr {$seg eq [lindex $segments end] ? $top : min($top, int(ceil($v1)) - 1)}]
+        if {$end < $from} continue
+        set n [expr {$end - $from + 1}]
+        set want [expr {max(1, int(round(($t1 - $t0) * $histogramBins)))}]
+        set k [expr {($n + $want - 1) / $want}]
+        set bins [expr {($n + $k - 1) / $k}]
+        set lo [expr {$from - 0.5}]
+        set hi [expr {$lo + $bins * $k}]
+        set result [$h histogram -bins $bins -range [list $lo $hi] -image $image]
+        set c 0
+        foreach ch $result {
+            set bars [lindex $perChannel $c]
+            set b 0
+            foreach count [dict get $ch counts] {
+                set v [expr {$lo + $b * $k}]
+                lappend bars [list [viewer::axis::position $axis $v] \
+                    [viewer::axis::position $axis [expr {$v + $k}]] $count]
+                incr b
+            }
+            lset perChannel $c $bars
+            incr c
+        }
+        set from [expr {$from + $bins * $k}]
+    }
     return $perChannel
 }
 
