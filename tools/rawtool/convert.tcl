@@ -466,6 +466,8 @@ proc ::rawtool::writeImage {img path fmt extra} {
             $img write $path -format [formatString $wopts]
         }
         gif {
+            # A grey picture of all 256 levels loses its rarest one.
+            ::quorix::tools::giflevels $img
             if {[catch {$img write $path -format [list gif {*}$extra]} msg]} {
                 if {$msg eq "too many colors"} {
                     set msg "the image has more than 255 colours, more than Tk's GIF\
