@@ -40,8 +40,10 @@ proc ::rawtool::cmdInfo {words} {
 }
 
 # The reason in a message of the tools' library about the file p: without
-# the leading 'cannot read "p": ', and with a quoted header line shortened
-# to 40 characters, bytes that do not print shown as "?".
+# the leading 'cannot read "p": ', and with a quoted header line as
+# shownLine shows it.  The line is any bytes but a line feed, ")" too: it
+# ends at the last ")" that ends the message or comes before "; ", the
+# library's text after it having none.
 proc ::rawtool::readReason {p msg} {
     set msg [oneLine $msg]
     set prefix "cannot read \"$p\": "
@@ -50,11 +52,12 @@ proc ::rawtool::readReason {p msg} {
     }
     set tag "Error reading header line ("
     set at [string first $tag $msg]
-    set end [string first ")" $msg [expr {$at + [string length $tag]}]]
-    if {$at >= 0 && $end > $at} {
-        set line [string range $msg [expr {$at + [string length $tag]}] [expr {$end - 1}]]
-        set msg [string replace $msg [expr {$at + [string length $tag]}] [expr {$end - 1}] \
-            [shownLine $line]]
+    if {$at < 0} { return $msg }
+    set from [expr {$at + [string length $tag]}]
+    for {set end [string last ")" $msg]} {$end >= $from} {set end [string last ")" $msg $end-1]} {
+        if {[string range $msg $end+1 $end+2] in {{} {; }}} {
+            return [string replace $msg $from $end-1 [shownLine [string range $msg $from $end-1]]]
+        }
     }
     return $msg
 }
@@ -249,11 +252,12 @@ proc ::rawtool::jsonInfo {path d} {
     }
     lappend fields "\"complete\": [expr {[dict get $d complete] ? {true} : {false}}]"
     set channels {}
-    # Values of float64 data in 17 digits, sample values of float32 data in
-    # the 9 of a float, so that every number reads back as it is.
+    # Sample values (min, max, percentiles) of float64 data in the digits of
+    # a double, of float32 data in the 9 of a float; means and deviations
+    # are doubles whatever the data: each number reads back as it is.
     set type [dict get $d sampletype]
     set samples [expr {$type eq "float64" ? "double" : $type eq "float32" ? "float" : "single"}]
-    set derived [expr {$type eq "float64" ? "double" : "single"}]
+    set derived double
     foreach s [dict get $d stats] {
         set f {}
         foreach key {count min max mean std nan} {
