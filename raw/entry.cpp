@@ -9,9 +9,9 @@
 #include "base_api.h"
 #include "callbacks.h"
 
-#define QUORIX_EXPORT extern "C" __attribute__((visibility("default")))
+#include "quorixexport.h"
 
-extern "C" __attribute__((visibility("default"))) const QuorixStubs *quorixStubsPtr;
+QUORIX_EXPORT const QuorixStubs *quorixStubsPtr;
 const QuorixStubs *quorixStubsPtr = nullptr;
 
 namespace {

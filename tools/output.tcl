@@ -135,7 +135,7 @@ proc ::quorix::tools::tempFile {out file how} {
 }
 
 # Puts the complete temporary file tmp in the place of file: renamed over
-# it (keeping its permissions and, where allowed, its group and owner), or
+# it in one step by the library (keeping its permissions and, where allowed, its group and owner), or
 # put into it in place when it has other names (the library gives it the
 # temporary file's blocks, or reserves the room before it copies, and
 # holds the signals meanwhile, so the old contents stay whole until the
@@ -146,7 +146,9 @@ proc ::quorix::tools::placeOutput {out tmp file how} {
             rewrite $tmp $file
             return
         }
-        if {$how eq "replace" && ![catch {file stat $file st}]} {
+        # (Windows files have no permission bits, owner or group here.)
+        if {$how eq "replace" && $::tcl_platform(platform) eq "unix"
+                && ![catch {file stat $file st}]} {
             file attributes $tmp -permissions [format 0o%o [expr {$st(mode) & 0o7777}]]
             catch {file attributes $tmp -group [file attributes $file -group]}
             catch {file attributes $tmp -owner [file attributes $file -owner]}
@@ -154,7 +156,9 @@ proc ::quorix::tools::placeOutput {out tmp file how} {
         # A directory that appeared under the name meanwhile would take
         # the file inside it.
         if {[file isdirectory $file]} { error "it is a directory" }
-        file rename -force $tmp $file
+        replace $tmp $file
+    } trap {QUORIX TOOLS OUTPUT BUSY} msg {
+        return -code error -errorcode {QUORIX TOOLS OUTPUT BUSY} "cannot write $out: $msg"
     } trap {QUORIX TOOLS OUTPUT INPLACE} msg {
         return -code error -errorcode {QUORIX TOOLS OUTPUT INPLACE} \
             "cannot write $out: it has other names (hard links), and $msg;\

@@ -227,7 +227,13 @@ proc ::xdisplay::readLog {} {
 }
 
 proc ::xdisplay::tempDir {} {
-    foreach dir [list [expr {[info exists ::env(TMPDIR)] ? $::env(TMPDIR) : ""}] /tmp .] {
+    # The user's own temporary folder on Windows (TEMP, TMP).
+    set dirs {}
+    foreach var {TMPDIR TEMP TMP} {
+        if {[info exists ::env($var)]} { lappend dirs $::env($var) }
+    }
+    if {$::tcl_platform(platform) eq "unix"} { lappend dirs /tmp }
+    foreach dir [list {*}$dirs .] {
         if {$dir ne "" && [file isdirectory $dir] && [file writable $dir]} { return $dir }
     }
     return .

@@ -7,7 +7,7 @@
 
 #include "base_internal.h"
 
-#define QUORIX_EXPORT extern "C" __attribute__((visibility("default")))
+#include "quorixexport.h"
 
 QUORIX_EXPORT int Quorixbase_Init(Tcl_Interp *interp) {
     /* "8.6-": 8.6 or any later version, Tcl/Tk 9 included. */

@@ -4,11 +4,12 @@ back as Python exceptions with the library's one-line message."""
 
 import os
 import re
+import sys
 import threading
 import tkinter
 
 #: Where the build put the Tcl packages: one folder per package, each with
-#: its library (lib... for Tcl 8.6, libtcl9... for Tcl 9) and pkgIndex.tcl.
+#: its library (see library_name) and pkgIndex.tcl.
 PACKAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'tcl')
 PACKAGES = (('quorix::base', 'quorixbase1.3'), ('quorix::raw', 'quorixraw1.3'),
             ('quorix::tools', 'quorixtools1.3'))
@@ -92,10 +93,14 @@ def tcl_series(patchlevel):
     return '%s.%s' % (m.group(1), m.group(2))
 
 
-def library_name(folder, series):
-    """The library file of a package folder built for a Tcl series."""
-    prefix = 'libtcl9' if int(series.split('.')[0]) >= 9 else 'lib'
-    return prefix + folder + '.so'
+def library_name(folder, series, platform=sys.platform):
+    """The library file of a package folder built for a Tcl series, named as
+    the package's pkgIndex.tcl names it: libquorixraw1.3.so (libtcl9... for
+    Tcl 9) on Linux, quorixraw13.dll (tcl9...) on Windows."""
+    tcl9 = int(series.split('.')[0]) >= 9
+    if platform == 'win32':
+        return ('tcl9' if tcl9 else '') + folder.replace('.', '') + '.dll'
+    return ('libtcl9' if tcl9 else 'lib') + folder + '.so'
 
 
 def builds(package_dir=PACKAGE_DIR):

@@ -279,6 +279,8 @@ std::string report(const RawHeader &h, const FormatOptions &o,
     Tcl_Channel file = Tcl_OpenFileChannel(nullptr, path.c_str(), "w", 0644);
     EXPECT_NE(file, nullptr);
     if (file == nullptr) return "";
+    /* the lines as written: Windows' channels end them with CR LF */
+    Tcl_SetChannelOption(nullptr, file, "-translation", "lf");
     Tcl_SetStdChannel(file, TCL_STDOUT);
     printImgInfo(&h, &o, fileName, message);
     Tcl_SetStdChannel(saved, TCL_STDOUT);

@@ -41,7 +41,8 @@ stops itself (RAWTOOL_DEBUG=1 names it).}
 
     variable help
     array set help {
-info {usage: rawtool info [--json] [--percentiles LIST] [format options] FILE...
+info {usage: rawtool info [--json] [--percentiles LIST] [--summary] [format options]
+                   [--files-from F] FILE...
 
 For each file: the header (size, channels, pixel type, byte and row order),
 the data size expected and found (complete, short by N bytes, or N bytes
@@ -63,6 +64,14 @@ and may also have an offset, other sample types and a stack of images:
              height, channels, pixeltype, byteorder, scanorder,
              expected_bytes, found_bytes, complete, stats: per channel min,
              max, mean, std, nan, inf, percentiles, ...)
+  --files-from F
+             also the files named in F, one a line (- for standard input)
+  --summary  instead of each file's, the statistics of all the files
+             together, exactly those of one file holding all their samples
+             (the files must hold samples of one type and channel count; a
+             file that does not, or cannot be read, is named and left out);
+             with --json one object: files, failed, sampletype, channels,
+             images, rows, stats
 
 Sample types of headerless data (-sampletype): int8 uint8 int16 uint16
 int32 uint32 float32 float64; -offset N bytes before the first image,
@@ -134,6 +143,8 @@ standard error and the others are still converted; the exit status is
 then 1.  An interrupted batch says "interrupted: N of M converted" and
 ends by the signal.}
 view {usage: rawtool view [format options] [--auto | --saturate PCT] FILE...
+       rawtool view --follow [--pattern GLOBS] [--poll MS] [--keep N] [--settle MS]
+                    [format options] PATH...
 
 Shows RAW files, one page each (each image of a stack a page of its
 own), with controls for the mapping (minimum and maximum on a histogram
@@ -144,7 +155,20 @@ controls' starting values: -min or -max alone keeps the measured other
 end, --auto and --saturate start with the range that leaves out the
 outliers.  Headerless data is described by -useheader 0 -width ... as
 for info.  A missing file or a directory is named on standard error and the
-others are shown; the exit status is then 1.}
+others are shown; the exit status is then 1.
+
+--follow shows what an instrument writes, live, one page per PATH: a
+folder (its new files whose names match GLOBS, commas between them;
+default *.raw, any name for headerless data), a stack file of headerless
+frames that grows, or one file rewritten in place or replaced by rename.
+A frame is shown once it is whole (names ending in .part, .tmp or ~ and
+dot files are never read); the page keeps its mapping, zoom and
+selection.  Change events make it look at once where the folder gives
+them; it also polls every MS ms (default 250; network folders give no
+events).  --keep N frames stay for the page's slider (default 20); Live
+off holds one frame while new ones are counted.  --settle MS: how long a
+file must stay unchanged to count as written (default 100, at most the
+poll interval).  Time series… measures the selection on each new frame.}
 help {usage: rawtool help [COMMAND]}
     }
 }
@@ -390,6 +414,8 @@ proc ::rawtool::needTk {{privateServer 1}} {
 }
 
 proc ::rawtool::needDisplay {{privateServer 1}} {
+    # Tk on Windows draws on the desktop: no X server.
+    if {$::tcl_platform(platform) eq "windows"} return
     if {![info exists ::env(DISPLAY)] || $::env(DISPLAY) eq ""} {
         if {!$privateServer} {
             return -code error "no X display: DISPLAY is not set"

@@ -4,7 +4,9 @@
 #	each file from the tools' library, as text or as JSON.
 
 proc ::rawtool::cmdInfo {words} {
-    lassign [splitArgs info $words {--json 0 --percentiles 1}] opts tool files given
+    lassign [splitArgs info $words {--json 0 --percentiles 1 --summary 0 --files-from 1}] \
+        opts tool files given
+    set files [batchInputs info $files $tool]
     if {![llength $files]} { usageError info "no file given" }
     set json [dict exists $tool --json]
     set percentiles {}
@@ -15,6 +17,9 @@ proc ::rawtool::cmdInfo {words} {
                 {-useheader 0 -width 1 -height 1 -pixeltype byte} {*}$percentiles} msg]} {
             usageError info "--percentiles: $msg"
         }
+    }
+    if {[dict exists $tool --summary]} {
+        return [infoSummary $files $opts $percentiles $json]
     }
     set failed {}
     set objects {}
@@ -183,6 +188,14 @@ proc ::rawtool::infoText {path d} {
     }
     lappend lines "  data:       $expected_bytes bytes expected, $found_bytes found ($verdict)"
     set over [expr {$rows == $height * $images ? {} : " (over the $rows complete rows)"}]
+    lappend lines {*}[statsLines $stats $channels $sampletype $rows $over]
+    join $lines \n
+}
+
+# The lines of info's text for per-channel statistics over rows complete
+# rows (over: a note after the range, or empty).
+proc ::rawtool::statsLines {stats channels sampletype rows over} {
+    set lines {}
     set names [expr {$channels == 3 ? {red green blue} : {}}]
     set c 0
     foreach s $stats {
@@ -212,6 +225,53 @@ proc ::rawtool::infoText {path d} {
         }
         lappend lines "              $counts"
     }
+    return $lines
+}
+
+# info --summary: the statistics of all the readable files together; the
+# files left out are named on standard error, and make the exit status 1.
+proc ::rawtool::infoSummary {files opts percentiles json} {
+    set failed {}
+    set given {}
+    set safe {}
+    foreach path $files {
+        if {[catch {checkInput $path} msg]} {
+            say "$path: $msg"
+            lappend failed $path
+            continue
+        }
+        lappend safe [safePath $path]
+        dict set given [safePath $path] $path
+    }
+    if {[catch {quorix::tools::inspectset $safe $opts {*}$percentiles} d]} {
+        say [oneLine $d]
+        return 1
+    }
+    foreach pair [dict get $d failed] {
+        lassign $pair p msg
+        set path [dict get $given $p]
+        say "$path: [headerHint [readReason $p $msg] $opts $p]"
+        lappend failed $path
+    }
+    set names [lmap p [dict get $d files] {dict get $given $p}]
+    if {$json} {
+        fconfigure stdout -encoding utf-8
+        puts [jsonSummary $names [dict get $d failed] $given $d]
+    } else {
+        puts [summaryText $names $d]
+    }
+    finishBatch $failed [llength $files]
+}
+
+proc ::rawtool::summaryText {names d} {
+    dict with d {}
+    set n [llength $names]
+    if {$n == 0} { return "summary: no file could be read" }
+    set plural {{n} {expr {$n == 1 ? {} : {s}}}}
+    set head "summary of $n file[apply $plural $n]: $images image[apply $plural $images],"
+    append head " $channels channel[apply $plural $channels] of $sampletype"
+    set lines [list $head]
+    lappend lines {*}[statsLines $stats $channels $sampletype $rows " (over $rows complete rows)"]
     join $lines \n
 }
 
@@ -251,14 +311,33 @@ proc ::rawtool::jsonInfo {path d} {
         lappend fields "\"$key\": [dict get $d $key]"
     }
     lappend fields "\"complete\": [expr {[dict get $d complete] ? {true} : {false}}]"
+    lappend fields "\"stats\": [jsonStats [dict get $d sampletype] [dict get $d stats]]"
+    return "{[join $fields {, }]}"
+}
+
+# info --summary --json: one object for the set.
+proc ::rawtool::jsonSummary {names failed given d} {
+    set fields [list "\"files\": \[[join [lmap p $names {jsonString $p}] {, }]\]"]
+    set out [lmap pair $failed {
+        lassign $pair p msg
+        string cat "{\"file\": [jsonString [dict get $given $p]], \"error\": [jsonString [oneLine $msg]]}"
+    }]
+    lappend fields "\"failed\": \[[join $out {, }]\]"
+    lappend fields "\"sampletype\": [jsonString [dict get $d sampletype]]"
+    foreach key {channels images rows} { lappend fields "\"$key\": [dict get $d $key]" }
+    lappend fields "\"stats\": [jsonStats [dict get $d sampletype] [dict get $d stats]]"
+    return "{[join $fields {, }]}"
+}
+
+# The JSON array of per-channel statistics of samples of type.
+proc ::rawtool::jsonStats {type stats} {
     set channels {}
     # Sample values (min, max, percentiles) of float64 data in the digits of
     # a double, of float32 data in the 9 of a float; means and deviations
     # are doubles whatever the data: each number reads back as it is.
-    set type [dict get $d sampletype]
     set samples [expr {$type eq "float64" ? "double" : $type eq "float32" ? "float" : "single"}]
     set derived double
-    foreach s [dict get $d stats] {
+    foreach s $stats {
         set f {}
         foreach key {count min max mean std nan} {
             lappend f "\"$key\": [jsonNumber [dict get $s $key] [expr {$key in {min max} ? $samples : $derived}]]"
@@ -269,6 +348,5 @@ proc ::rawtool::jsonInfo {path d} {
         lappend f "\"percentiles\": {[join $p {, }]}"
         lappend channels "{[join $f {, }]}"
     }
-    lappend fields "\"stats\": \[[join $channels {, }]\]"
-    return "{[join $fields {, }]}"
+    return "\[[join $channels {, }]\]"
 }

@@ -57,6 +57,9 @@ void createOutputCommands(Tcl_Interp *interp);
 int parseMemory(Tcl_Interp *interp, Tcl_Obj *addressObj, Tcl_Obj *bytesObj,
         std::uint8_t **address, std::uint64_t *bytes);
 
+/* inspectset: the statistics of a set of files together (summary.cpp). */
+void createSummaryCommands(Tcl_Interp *interp);
+
 /* partial: statistics counted in parts and added up (partials.cpp). */
 void createPartialCommands(Tcl_Interp *interp);
 
@@ -89,6 +92,7 @@ void createZoomCommands(Tcl_Interp *interp);
 
 /* watch: following folders and files as an instrument writes them. */
 void createWatchCommands(Tcl_Interp *interp);
+
 /* completerange: one end of a mapping range given, the other measured. */
 void createRangeCommands(Tcl_Interp *interp);
 

@@ -10,12 +10,12 @@
 #include "base_api.h"
 #include "base_internal.h"
 #include "commands.h"
+#include "quorixexport.h"
 
 /* The table through which the format's sources built in here call. */
 const QuorixStubs *quorixStubsPtr = &quorix::base::stubTable();
 
-extern "C" __attribute__((visibility("default")))
-int Quorixtools_Init(Tcl_Interp *interp) {
+QUORIX_EXPORT int Quorixtools_Init(Tcl_Interp *interp) {
     if (Tcl_InitStubs(interp, TCL_VERSION, 0) == nullptr) return TCL_ERROR;
     if (Tcl_Eval(interp, "namespace eval ::quorix::tools {}") != TCL_OK) {
         return TCL_ERROR;
@@ -37,6 +37,7 @@ int Quorixtools_Init(Tcl_Interp *interp) {
     createWatchCommands(interp);
     createRangeCommands(interp);
     createPartialCommands(interp);
+    createSummaryCommands(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }

@@ -283,13 +283,12 @@ int heldExport(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const obj
         return std::make_unique<ExportRows>(held, pageReqs, ranges, pic.format, toRgb);
     };
 
-    const char *native = static_cast<const char *>(Tcl_FSGetNativePath(objv[2]));
-    if (native == nullptr) {
+    if (Tcl_FSGetNativePath(objv[2]) == nullptr) {
         return toolError(interp, "cannot write " + quoted(path)
                 + ": not a file of the system's own file system", "WRITE", "PATH");
     }
     OutputFile file;
-    if (!file.open(native)) return writeError(interp, path, file.error());
+    if (!file.open(nativePath(objv[2]).c_str())) return writeError(interp, path, file.error());
     EncodeError error;
     bool ok = false;
     try {

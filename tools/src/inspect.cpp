@@ -60,6 +60,42 @@ int parseSourceArgs(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
             words.data(), &args->opts);
 }
 
+} // namespace
+
+bool feedSamples(Source &source, const DataLayout &l, Statistics &stats,
+        std::vector<std::uint64_t> &buffer, bool *seekFailed) {
+    *seekFailed = false;
+    std::uint64_t most = l.rowsPresent(0);
+    if (most == 0) return true;
+    /* A chunk of whole rows, never more than the data holds. */
+    std::size_t rowsPerChunk = static_cast<std::size_t>(std::min<std::uint64_t>(
+            most, std::max<std::size_t>(1, kChunkBytes / l.rowBytes)));
+    buffer.resize((rowsPerChunk * l.rowBytes + 7) / 8);
+    auto *bytes = reinterpret_cast<std::uint8_t *>(buffer.data());
+    for (std::uint64_t i = 0; i < l.images; i++) {
+        std::uint64_t rows = l.rowsPresent(i);
+        if (rows == 0) break;
+        if (!source.seek(l.imageStart(i))) {
+            *seekFailed = true;
+            return false;
+        }
+        for (std::uint64_t done = 0; done < rows;) {
+            std::size_t n = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(rowsPerChunk, rows - done));
+            std::size_t got = source.read(bytes, n * l.rowBytes) / l.rowBytes;
+            if (l.needSwap) {
+                reverseSampleBytes(bytes, got * l.rowSamples, l.sampleSize);
+            }
+            stats.add(bytes, got * static_cast<std::size_t>(l.width));
+            done += got;
+            if (got < n) return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
 /*
  * Feeds every complete row of every image to the statistics, pass by
  * pass.  The file may change while it is read: a pass that finds fewer
@@ -68,42 +104,16 @@ int parseSourceArgs(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
  */
 int streamSamples(Tcl_Interp *interp, Source &source, const DataLayout &l,
         Statistics &stats) {
-    /* A chunk of whole rows, never more than the data holds. */
-    std::uint64_t most = l.rowsPresent(0);
-    if (most == 0) {
-        while (stats.nextPass()) {}
-        return TCL_OK;
-    }
-    std::size_t rowsPerChunk = static_cast<std::size_t>(std::min<std::uint64_t>(
-            most, std::max<std::size_t>(1, kChunkBytes / l.rowBytes)));
-    std::vector<std::uint64_t> buffer((rowsPerChunk * l.rowBytes + 7) / 8);
-    auto *bytes = reinterpret_cast<std::uint8_t *>(buffer.data());
-    bool shrank = false;
+    std::vector<std::uint64_t> buffer;
+    bool whole = true, seekFailed = false;
     do {
-        for (std::uint64_t i = 0; i < l.images && !shrank; i++) {
-            std::uint64_t rows = l.rowsPresent(i);
-            if (rows == 0) break;
-            if (!source.seek(l.imageStart(i))) {
-                return toolError(interp, "cannot read \"" + source.name()
-                        + "\": cannot seek in the file", "READ");
-            }
-            for (std::uint64_t done = 0; done < rows;) {
-                std::size_t n = static_cast<std::size_t>(
-                        std::min<std::uint64_t>(rowsPerChunk, rows - done));
-                std::size_t got = source.read(bytes, n * l.rowBytes) / l.rowBytes;
-                if (l.needSwap) {
-                    reverseSampleBytes(bytes, got * l.rowSamples, l.sampleSize);
-                }
-                stats.add(bytes, got * static_cast<std::size_t>(l.width));
-                done += got;
-                if (got < n) {
-                    shrank = true;
-                    break;
-                }
-            }
-        }
-    } while (!shrank && stats.nextPass());
-    if (shrank || stats.changed()) {
+        whole = feedSamples(source, l, stats, buffer, &seekFailed);
+    } while (whole && stats.nextPass());
+    if (seekFailed) {
+        return toolError(interp, "cannot read \"" + source.name()
+                + "\": cannot seek in the file", "READ");
+    }
+    if (!whole || stats.changed()) {
         return toolError(interp, "cannot read \"" + source.name()
                 + "\": the file changed while it was read", "CHANGED");
     }

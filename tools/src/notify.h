@@ -5,14 +5,19 @@
  *	writer closed, renamed in, changed or removed.  Only a hint that makes
  *	the watcher look sooner: it still polls sizes and times, since network
  *	file systems (NFS, SMB) deliver no events for writes made elsewhere.
- *	notify_inotify.cpp gives it through Linux's inotify.
+ *	notify_inotify.cpp gives it through Linux's inotify; the Windows build
+ *	has none (notify_win32.cpp).
  */
 
 #ifndef QUORIXTOOLS_NOTIFY_H
 #define QUORIXTOOLS_NOTIFY_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <tcl.h>
 
 struct FolderEvent {
     int folder = -1;      /* the id addFolder returned; -1: events were lost */
@@ -49,5 +54,14 @@ public:
 private:
     int fd_ = -1;
 };
+
+/* The modification and status change times of a stat(2) result, in
+   nanoseconds (as finely as the system keeps them). */
+void statTimes(const struct stat &st, std::int64_t *mtimeNs, std::int64_t *ctimeNs);
+
+/* Calls proc from Tcl's event loop when the notifier's descriptor (fd)
+   becomes readable, and no longer. */
+void listenForEvents(int fd, Tcl_FileProc *proc, ClientData cd);
+void stopListening(int fd);
 
 #endif

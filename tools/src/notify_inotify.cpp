@@ -72,3 +72,16 @@ std::vector<FolderEvent> ChangeNotifier::drain() {
     }
     return out;
 }
+
+void statTimes(const struct stat &st, std::int64_t *mtimeNs, std::int64_t *ctimeNs) {
+    *mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    *ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+void listenForEvents(int fd, Tcl_FileProc *proc, ClientData cd) {
+    Tcl_CreateFileHandler(fd, TCL_READABLE, proc, cd);
+}
+
+void stopListening(int fd) {
+    Tcl_DeleteFileHandler(fd);
+}

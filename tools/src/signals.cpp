@@ -2,10 +2,13 @@
  * signals.cpp --
  *
  *	What a tool leaves behind when it is interrupted: temporary files (and
- *	empty folders) it registered are removed, and child processes it registered are passed
- *	the signal, before the process ends as the signal says (SIGINT,
- *	SIGTERM or SIGHUP; one that was ignored when the handler was first
- *	needed stays ignored).  Tcl has no signal handling of its own.
+ *	empty folders) it registered are removed, and child processes it
+ *	registered are passed the interrupt, before the process ends as the
+ *	interrupt says (on Linux SIGINT, SIGTERM or SIGHUP, one that was
+ *	ignored when the handler was first needed staying ignored; on Windows
+ *	Ctrl-C, Ctrl-Break and the closing of the console).  Tcl has no
+ *	signal handling of its own.  The system's side, the handler and the
+ *	steps of the way out, is in signals_posix.cpp and signals_win32.cpp.
  *
  *	    ::quorix::tools::onsignal remove PATH   remove PATH on a signal
  *	    ::quorix::tools::onsignal keep PATH     no longer
@@ -21,16 +24,15 @@
  *	other threads.
  *
  *	The handler may run on any thread, at any moment, so it only reads
- *	slots that are published atomically and calls unlink(2), kill(2),
- *	rmdir(2), write(2), sigaction(2) and raise(3), which are
- *	async-signal-safe.  A path's storage is never freed, not even by the
- *	destructors at exit (a signal may come while they run): a slot that
- *	is emptied hands its string to a list that is never destroyed.
+ *	slots that are published atomically and calls the steps of
+ *	interrupts.h, which are async-signal-safe on Linux.  A path's storage
+ *	is never freed, not even by the destructors at exit (a signal may
+ *	come while they run): a slot that is emptied hands its string to a
+ *	list that is never destroyed.
  */
 
 #include <atomic>
-#include <cerrno>
-#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -38,12 +40,10 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <tcl.h>
 
 #include "commands.h"
+#include "interrupts.h"
 #include "signals.h"
 #include "values.h"
 
@@ -54,10 +54,8 @@ namespace {
 constexpr std::size_t kMaxPaths = 256;
 constexpr std::size_t kMaxChildren = 1024;
 
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
 std::atomic<const char *> pathSlots[kMaxPaths];
-std::atomic<pid_t> childSlots[kMaxChildren];
+std::atomic<std::int64_t> childSlots[kMaxChildren];
 
 /* Strings of the path slots; those of emptied slots stay here until exit,
    since the handler may still be reading them. */
@@ -71,78 +69,40 @@ bool handlersInstalled = false;
 std::atomic<const char *> noteSlot{nullptr};
 /* The process that set the note: a child forked but not yet started on
    its own program runs this handler too, and must not say it. */
-std::atomic<pid_t> notePid{0};
+std::atomic<std::int64_t> notePid{0};
 
 /* Holds in force, and the signal that arrived during one (0: none). */
 std::atomic<int> holdCount{0};
 std::atomic<int> pendingSignal{0};
 
-void writeAll(int fd, const char *text) {
-    std::size_t left = std::strlen(text);
-    while (left > 0) {
-        ssize_t n = write(fd, text, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
-
 /* Cleans up and ends the process as the signal says. */
 void endBySignal(int sig) {
     const char *note = noteSlot.load();
-    if (note != nullptr && notePid.load() == getpid()) writeAll(STDERR_FILENO, note);
+    if (note != nullptr && notePid.load() == currentProcessId()) writeNoteNow(note);
     for (auto &slot : pathSlots) {
         const char *path = slot.load();
-        if (path != nullptr) (void)unlink(path);
+        if (path != nullptr) removeFileNow(path);
     }
     /* Folders go once the files in them have. */
     for (auto &slot : pathSlots) {
         const char *path = slot.load();
-        if (path != nullptr) (void)rmdir(path);
+        if (path != nullptr) removeFolderNow(path);
     }
     for (auto &slot : childSlots) {
-        pid_t pid = slot.load();
-        if (pid > 0) (void)kill(pid, sig);
+        std::int64_t pid = slot.load();
+        if (pid > 0) passInterrupt(pid, sig);
     }
-    /* End as the signal says: the default action, delivered when this
-       handler returns and the signal is no longer blocked. */
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    (void)sigaction(sig, &dfl, nullptr);
-    (void)raise(sig);
-}
-
-extern "C" void onFatalSignal(int sig) {
-    int savedErrno = errno;
-    /* During a hold the signal waits; the pending one is stored before the
-       hold is read, and taken by exchange, so that exactly one of this
-       handler and the end of the hold acts on it. */
-    pendingSignal.store(sig);
-    if (holdCount.load() == 0) {
-        int pending = pendingSignal.exchange(0);
-        if (pending != 0) endBySignal(pending);
+    for (auto &slot : childSlots) {
+        std::int64_t pid = slot.load();
+        if (pid > 0) awaitChild(pid, sig);
     }
-    errno = savedErrno;
+    endProcessBy(sig);
 }
 
 void installHandlers() {
     if (handlersInstalled) return;
     handlersInstalled = true;
-    struct sigaction act {};
-    act.sa_handler = onFatalSignal;
-    /* A handler that returns (during a hold) lets system calls go on. */
-    act.sa_flags = SA_RESTART;
-    sigemptyset(&act.sa_mask);
-    /* One handler at a time: a second signal waits for the first. */
-    for (int sig : kSignals) sigaddset(&act.sa_mask, sig);
-    for (int sig : kSignals) {
-        struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) != 0) continue;
-        if (old.sa_handler == SIG_IGN) continue;
-        (void)sigaction(sig, &act, nullptr);
-    }
+    installInterruptHandlers();
 }
 
 int usageError(Tcl_Interp *interp, Tcl_Obj *const objv[]) {
@@ -168,7 +128,7 @@ const char *keptCopy(const std::string &text) {
 int setNote(Tcl_Obj *textObj) {
     std::string native = nativePath(textObj);
     std::lock_guard<std::mutex> guard(storageLock);
-    notePid.store(getpid());
+    notePid.store(currentProcessId());
     noteSlot.store(native.empty() ? nullptr : keptCopy(native));
     installHandlers();
     return TCL_OK;
@@ -180,6 +140,17 @@ int removePath(Tcl_Interp *interp, Tcl_Obj *pathObj) {
 }
 
 } // namespace
+
+void onInterrupt(int sig) {
+    /* During a hold the signal waits; the pending one is stored before the
+       hold is read, and taken by exchange, so that exactly one of this
+       handler and the end of the hold acts on it. */
+    pendingSignal.store(sig);
+    if (holdCount.load() == 0) {
+        int pending = pendingSignal.exchange(0);
+        if (pending != 0) endBySignal(pending);
+    }
+}
 
 bool registerRemoval(const char *native) {
     std::lock_guard<std::mutex> guard(storageLock);
@@ -229,10 +200,10 @@ int keepPath(Tcl_Obj *pathObj) {
     return TCL_OK;
 }
 
-int signalChild(Tcl_Interp *interp, pid_t pid) {
+int signalChild(Tcl_Interp *interp, std::int64_t pid) {
     std::lock_guard<std::mutex> guard(storageLock);
     for (auto &slot : childSlots) {
-        pid_t expected = 0;
+        std::int64_t expected = 0;
         if (slot.compare_exchange_strong(expected, pid)) {
             installHandlers();
             return TCL_OK;
@@ -241,10 +212,10 @@ int signalChild(Tcl_Interp *interp, pid_t pid) {
     return fullError(interp, "processes");
 }
 
-int forgetChild(pid_t pid) {
+int forgetChild(std::int64_t pid) {
     std::lock_guard<std::mutex> guard(storageLock);
     for (auto &slot : childSlots) {
-        pid_t expected = pid;
+        std::int64_t expected = pid;
         if (slot.compare_exchange_strong(expected, 0)) break;
     }
     return TCL_OK;
@@ -263,12 +234,12 @@ int onSignalCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (which == NOTE) return setNote(objv[2]);
     Tcl_WideInt pid = 0;
     if (Tcl_GetWideIntFromObj(interp, objv[2], &pid) != TCL_OK) return TCL_ERROR;
-    if (pid <= 0 || static_cast<Tcl_WideInt>(static_cast<pid_t>(pid)) != pid) {
+    if (pid <= 0 || !validProcessId(pid)) {
         return toolError(interp, std::string("not a process id: \"")
                 + Tcl_GetString(objv[2]) + "\"", "SIGNALS", "PID");
     }
-    if (which == SIGNAL) return signalChild(interp, static_cast<pid_t>(pid));
-    return forgetChild(static_cast<pid_t>(pid));
+    if (which == SIGNAL) return signalChild(interp, static_cast<std::int64_t>(pid));
+    return forgetChild(static_cast<std::int64_t>(pid));
 }
 
 } // namespace

@@ -91,4 +91,15 @@ private:
 int settleLayout(Tcl_Interp *interp, const std::string &name,
         DataLayout *layout);
 
+class Statistics;
+
+/*
+ * One pass of the statistics over every complete row of every image of
+ * the source (streamed in chunks of whole rows through buffer).  False
+ * when a seek failed (*seekFailed) or the data ended before the rows that
+ * the layout found when it was opened: the file changed.
+ */
+bool feedSamples(Source &source, const DataLayout &l, Statistics &stats,
+        std::vector<std::uint64_t> &buffer, bool *seekFailed);
+
 #endif

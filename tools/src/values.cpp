@@ -107,12 +107,3 @@ std::string absoluteNativePath(Tcl_Obj *pathObj) {
     Tcl_Obj *normalized = Tcl_FSGetNormalizedPath(nullptr, pathObj);
     return nativePath(normalized != nullptr ? normalized : pathObj);
 }
-
-std::string nativePath(Tcl_Obj *pathObj) {
-    Tcl_DString ds;
-    Tcl_DStringInit(&ds);
-    Tcl_UtfToExternalDString(nullptr, Tcl_GetString(pathObj), -1, &ds);
-    std::string native(Tcl_DStringValue(&ds), static_cast<std::size_t>(Tcl_DStringLength(&ds)));
-    Tcl_DStringFree(&ds);
-    return native;
-}

@@ -73,7 +73,11 @@ bool getIndex(Tcl_Interp *interp, Tcl_Obj *obj, long long max,
 bool getCount(Tcl_Interp *interp, Tcl_Obj *obj, long long max,
         const char *what, long long *value);
 
-/* A path in the system's encoding, as open(2) and unlink(2) take it. */
+/* A path as the system's file calls take it (paths_posix.cpp,
+   paths_win32.cpp): on Linux in the system's encoding, as open(2) and
+   unlink(2) take it; on Windows Tcl's native path, the whole name from
+   the drive or share on, in UTF-8 (widePath makes the UTF-16 name that
+   the system's calls take). */
 std::string nativePath(Tcl_Obj *pathObj);
 
 /* The same of the path made absolute (Tcl's normalised form): the one name

@@ -79,10 +79,7 @@ bool statFile(const std::string &native, FileStamp *stamp, bool *regular) {
     stamp->dev = st.st_dev;
     stamp->ino = st.st_ino;
     stamp->size = static_cast<std::uint64_t>(st.st_size);
-    stamp->mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000
-            + st.st_mtim.tv_nsec;
-    stamp->ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000
-            + st.st_ctim.tv_nsec;
+    statTimes(st, &stamp->mtimeNs, &stamp->ctimeNs);
     *regular = S_ISREG(st.st_mode);
     return true;
 }
@@ -507,20 +504,23 @@ std::vector<WatchEvent> Watcher::take() {
 
 std::vector<WatchEvent> Watcher::wait(int ms) {
     double until = steadyMs() + std::max(0, ms);
-    look(false);
-    while (queue_.empty()) {
+    /*
+     * Events that wait are read first, and the last look comes after the
+     * time is up, so that however late this process runs, what changed
+     * before the call is looked at.
+     */
+    handleEvents();
+    for (;;) {
+        look(false);
+        if (!queue_.empty()) break;
         double left = until - steadyMs();
         if (left <= 0) break;
         int slice = std::min(static_cast<int>(left + 0.999), nextLookMs());
         if (usingEvents_) {
-            if (notifier_.wait(slice)) {
-                handleEvents();
-                continue;
-            }
+            if (notifier_.wait(slice)) handleEvents();
         } else if (slice > 0) {
             usleep(static_cast<useconds_t>(slice) * 1000);
         }
-        look(false);
     }
     return take();
 }

@@ -109,7 +109,7 @@ void deleteWatch(ClientData cd) {
     wc->deleted = true;
     if (wc->timer != nullptr) Tcl_DeleteTimerHandler(wc->timer);
     wc->timer = nullptr;
-    if (wc->fd >= 0) Tcl_DeleteFileHandler(wc->fd);
+    if (wc->fd >= 0) stopListening(wc->fd);
     wc->fd = -1;
     Tcl_EventuallyFree(wc, freeWatch);
 }
@@ -476,7 +476,7 @@ int watchCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     Tcl_CreateObjCommand(interp, name, watcherCmd, raw, deleteWatch);
     if (raw->command.get() != nullptr) {
         raw->fd = raw->watcher->eventFd();
-        if (raw->fd >= 0) Tcl_CreateFileHandler(raw->fd, TCL_READABLE, fileProc, raw);
+        if (raw->fd >= 0) listenForEvents(raw->fd, fileProc, raw);
         schedule(raw);
         /* What the first look found comes from the event loop too. */
         if (raw->watcher->pending()) {

@@ -1,5 +1,5 @@
 /*
- * outfile.cpp --
+ * outfile_posix.cpp --
  *
  *	The encoders' output file over a POSIX descriptor.
  */

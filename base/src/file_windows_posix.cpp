@@ -1,5 +1,5 @@
 /*
- * file_windows.cpp --
+ * file_windows_posix.cpp --
  *
  *	Windows of a regular file's bytes mapped read-only into memory, for a
  *	handle over the file's channel: a reader takes the bytes where they

@@ -1,5 +1,5 @@
 /*
- * output.cpp --
+ * output_posix.cpp --
  *
  *	Protected output files: the steps of putting new contents under a
  *	file's name that must not be cut short by a signal or leave the old
@@ -23,10 +23,14 @@
  *	        place, so that every name of TO (hard links) shows them, with
  *	        the signals held: an interrupt waits until TO is complete.  A
  *	        full disk fails before a byte of TO changes: TO is given
- *	        FROM's blocks where the file system clones (inplace.cpp), the
+ *	        FROM's blocks where the file system clones (inplace_posix.cpp), the
  *	        room is reserved before a copy where overwrites stay in the
  *	        file's blocks, and elsewhere TO is left alone with the error
  *	        OUTPUT INPLACE.
+ *
+ *	    ::quorix::tools::replace FROM TO
+ *	        Renames file FROM over TO in one step (rename(2)): TO shows its
+ *	        old contents or the new ones, never a mix or no file.
  *
  *	Errors are the system's reason ("no space left on device") with the
  *	code POSIX NAME reason, as Tcl's own file errors.
@@ -153,10 +157,22 @@ int rewriteCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
     return TCL_OK;
 }
 
+int replaceCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 1, objv, "from to");
+        return TCL_ERROR;
+    }
+    if (::rename(nativePath(objv[1]).c_str(), nativePath(objv[2]).c_str()) != 0) {
+        return posixError(interp, errno);
+    }
+    return TCL_OK;
+}
+
 } // namespace
 
 void createOutputCommands(Tcl_Interp *interp) {
     createToolCommand<tempFileCmd>(interp, "::quorix::tools::tempfile");
     createToolCommand<tempDirCmd>(interp, "::quorix::tools::tempdir");
     createToolCommand<rewriteCmd>(interp, "::quorix::tools::rewrite");
+    createToolCommand<replaceCmd>(interp, "::quorix::tools::replace");
 }

@@ -1,5 +1,5 @@
 /*
- * inplace.cpp --
+ * inplace_posix.cpp --
  *
  *	In-place rewrites on POSIX (Linux) file systems.  Overwriting a file's
  *	bytes needs no new room only where the file system writes them into

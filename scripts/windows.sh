@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The 64-bit Windows build, cross-built here with Debian's mingw-w64 and
+# tested under Debian's Wine (wine64) on a private X server.  Needs root
+# (apt-get, as the other scripts).  Exits non-zero when anything fails.
+#
+#   bash scripts/windows.sh            # build, test, pack (build-win64/)
+#   bash scripts/windows.sh --no-test  # build and pack only
+#
+# Installs mingw-w64, Wine and the rest from Debian; builds Tcl/Tk 8.6,
+# libpng, libtiff and GoogleTest for Windows once, from Debian's source
+# packages, into a kept folder (scripts/win64-toolchain.sh); builds the
+# packages with cmake/mingw-w64.cmake; runs the unit tests and the
+# Tcl-level suite under Wine with the Windows tclsh86.exe; then leaves in
+# build-win64/
+#   quorix-1.3-win64.zip                 the three package folders,
+#                                        rawtool (rawtool.bat) and the
+#                                        viewer, with README-windows.txt
+#   quorix-1.3-py3-none-win_amd64.whl    the Python package with the DLLs
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tree=$PWD
+run_tests=1
+[ "${1:-}" = --no-test ] && run_tests=0
+build=${WIN64_BUILD_DIR:-build-win64}
+
+pkgs=(mingw-w64 wine64 wine libz-mingw-w64-dev dpkg-dev googletest cmake make xvfb xauth
+      zip unzip python3-wheel python3-setuptools tcl8.6 procps)
+missing=()
+for p in "${pkgs[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "windows.sh: installing ${missing[*]}" >&2
+    apt-get -o DPkg::Lock::Timeout=900 update -q
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q \
+        --no-install-recommends "${missing[@]}"
+fi
+
+winroot=$(bash scripts/win64-toolchain.sh | tail -1)
+export QUORIX_WIN64_ROOT=$winroot
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$tree/cmake/mingw-w64.cmake" -DQUORIX_WIN64_ROOT="$winroot" >/dev/null
+jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
+cmake --build "$build" -j "$jobs"
+build=$(cd "$build" && pwd)
+
+# Each DLL needs only Windows (Tcl and Tk come through their stubs).
+for dll in "$build"/lib/*/*.dll; do
+    imports=$(x86_64-w64-mingw32-objdump -p "$dll" | awk '/DLL Name:/ { print $3 }' | sort -u | tr '\n' ' ')
+    for name in $imports; do
+        case "${name,,}" in
+        kernel32.dll|msvcrt.dll|user32.dll|advapi32.dll) ;;
+        *) echo "windows.sh: $(basename "$dll") needs $name" >&2; exit 1 ;;
+        esac
+    done
+done
+
+# Wine's own folder for the build's runs, made afresh with each build tree.
+export WINEPREFIX=$build/wine-prefix
+status=0
+if [ "$run_tests" -eq 1 ]; then
+    rm -rf "$build/test-skips"
+    xvfb-run -a ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
+    if compgen -G "$build/test-skips/*.txt" >/dev/null; then
+        echo "Skipped tests:"
+        sed 's/^/  /' "$build"/test-skips/*.txt
+    fi
+fi
+[ "$status" -eq 0 ] || exit "$status"
+bash scripts/win64-pack.sh "$build"

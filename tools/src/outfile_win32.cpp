@@ -1,0 +1,83 @@
+/*
+ * outfile_win32.cpp --
+ *
+ *	The encoders' output file on Windows: a C runtime descriptor over the
+ *	UTF-16 name (so that any name, and a long one, opens), in binary
+ *	mode and not inherited by child processes.
+ */
+
+#include "outfile.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include "widepath.h"
+
+namespace {
+
+/* The C runtime moves at most this much in one call. */
+constexpr std::size_t kMaxCall = 1u << 30;
+
+} // namespace
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) ::_close(fd_);
+}
+
+bool OutputFile::open(const char *nativePath) {
+    std::wstring name = widePath(nativePath);
+    if (name.empty()) {
+        fail(ENOENT);
+        return false;
+    }
+    fd_ = ::_wopen(name.c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+            _S_IREAD | _S_IWRITE);
+    if (fd_ < 0) fail(errno);
+    return fd_ >= 0;
+}
+
+bool OutputFile::write(const void *data, std::size_t n) {
+    const char *p = static_cast<const char *>(data);
+    while (n > 0 && err_ == 0) {
+        unsigned chunk = static_cast<unsigned>(n < kMaxCall ? n : kMaxCall);
+        int w = ::_write(fd_, p, chunk);
+        if (w <= 0) {
+            fail(w < 0 ? errno : ENOSPC);
+            break;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return err_ == 0;
+}
+
+long long OutputFile::read(void *data, std::size_t n) {
+    unsigned chunk = static_cast<unsigned>(n < kMaxCall ? n : kMaxCall);
+    int r = ::_read(fd_, data, chunk);
+    if (r < 0) fail(errno);
+    return r;
+}
+
+long long OutputFile::seek(long long offset, int whence) {
+    long long r = ::_lseeki64(fd_, offset, whence);
+    if (r < 0) fail(errno);
+    return r;
+}
+
+long long OutputFile::size() {
+    long long r = ::_filelengthi64(fd_);
+    if (r < 0) fail(errno);
+    return r;
+}
+
+bool OutputFile::close() {
+    if (fd_ >= 0) {
+        int fd = fd_;
+        fd_ = -1;
+        if (::_close(fd) != 0) fail(errno);
+    }
+    return err_ == 0;
+}
