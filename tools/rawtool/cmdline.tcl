@@ -118,7 +118,9 @@ RAW.  The output format comes from OUT's extension (.png .tif .tiff .ppm
 minimum; the minimum must be below the maximum.  8-bit outputs hold
 exactly the pixels the format gives for the same options.  A TIFF file
 holds the display range where ImageJ and Fiji read it (min= and max= in
-its ImageDescription).  GIF output takes images of at most 255 colours.
+its ImageDescription).  GIF output takes images of at most 255 colours:
+a grey one of all 256 levels gives its rarest level's pixels the next
+level.
 
 RAW output of data with a header holds the 8-bit display values, one
 channel when the image is grey and three otherwise.  Headerless data

@@ -370,29 +370,8 @@ proc ::rawtool::openInput {in opts} {
 # black rows that cannot be made.  The image of a conversion takes at
 # least 4 bytes a pixel (Tk's photo, or the mapped rows).
 proc ::rawtool::checkRoom {desc} {
-    set available [availableMemory]
-    if {$available eq ""} return
     dict with desc {}
-    set need [expr {wide($width) * $height * $images * 4}]
-    if {$need > $available} {
-        return -code error "the header claims $width x $height pixels\
-            ([expr {$images > 1 ? "$images images, " : ""}]$expected_bytes bytes of data), but the file holds\
-            $found_bytes, and the image would need [gib $need] of memory, more than the\
-            [gib $available] available: check the header"
-    }
-}
-
-# The memory available to a new process in bytes (Linux), or {}.
-proc ::rawtool::availableMemory {} {
-    if {[catch {open /proc/meminfo r} f]} { return {} }
-    set text [read $f]
-    close $f
-    if {![regexp -line {^MemAvailable:\s+(\d+) kB} $text -> kb]} { return {} }
-    expr {wide($kb) * 1024}
-}
-
-proc ::rawtool::gib {bytes} {
-    format "%.1f GiB" [expr {$bytes / double(1 << 30)}]
+    quorix::tools::checkRoom $desc [expr {wide($width) * $height * $images * 4}]
 }
 
 proc ::rawtool::closeInput {source} {
@@ -487,6 +466,8 @@ proc ::rawtool::writeImage {img path fmt extra} {
             $img write $path -format [formatString $wopts]
         }
         gif {
+            # A grey picture of all 256 levels loses its rarest one.
+            ::quorix::tools::giflevels $img
             if {[catch {$img write $path -format [list gif {*}$extra]} msg]} {
                 if {$msg eq "too many colors"} {
                     set msg "the image has more than 255 colours, more than Tk's GIF\

@@ -117,6 +117,8 @@ private:
     bool coloured_;
     std::size_t outW_ = 0, outH_ = 0;
     RowMapping map_{};
+    /* Each channel's range in double, for the 16-bit rule of floats. */
+    double min16_[kMaxChannels] = {}, span16_[kMaxChannels] = {};
     float gamma_[kGammaEntries];
     std::vector<std::uint8_t> luts_;
     std::vector<float> floats_;

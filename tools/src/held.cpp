@@ -442,24 +442,28 @@ ChannelRange measure(const HeldImage &held, std::uint64_t image) {
         tmp.resize(l.rowSamples);
     }
     std::uint64_t rows = image < held.rows.size() ? held.rows[image] : 0;
-    for (std::uint64_t r = 0; r < rows; r++) {
-        const std::uint8_t *row = held.storedRow(image, r);
-        std::size_t w = static_cast<std::size_t>(l.width);
+    if (pixelType >= 0 && rows > 0) {
+        /* the rows of an image lie back to back: measured in one call */
+        const std::uint8_t *first = held.storedRow(image, 0);
+        std::size_t pixels = static_cast<std::size_t>(l.width) * static_cast<std::size_t>(rows);
         switch (pixelType) {
         case PIXEL_FLOAT:
-            measureFloatRow(reinterpret_cast<const float *>(row), w, l.nchan, &range);
+            measureFloatRow(reinterpret_cast<const float *>(first), pixels, l.nchan, &range);
             break;
         case PIXEL_SHORT:
-            measureShortRow(reinterpret_cast<const std::uint16_t *>(row), w, l.nchan, &range);
-            break;
-        case PIXEL_BYTE:
-            measureByteRow(row, w, l.nchan, &range);
+            measureShortRow(reinterpret_cast<const std::uint16_t *>(first), pixels, l.nchan,
+                    &range);
             break;
         default:
-            samplesToFloat(l.type, row, l.rowSamples, tmp.data());
-            measureFloatRow(tmp.data(), w, l.nchan, &range);
+            measureByteRow(first, pixels, l.nchan, &range);
             break;
         }
+        return range;
+    }
+    /* other types: each row as float samples, as put maps them */
+    for (std::uint64_t r = 0; r < rows; r++) {
+        samplesToFloat(l.type, held.storedRow(image, r), l.rowSamples, tmp.data());
+        measureFloatRow(tmp.data(), static_cast<std::size_t>(l.width), l.nchan, &range);
     }
     return range;
 }

@@ -196,10 +196,15 @@ proc ::viewer::selectionChanged {} {
     measureSelection
 }
 
-# A double click closes an open polygon.
+# A double click closes an open polygon; otherwise its second press is a
+# press like any other.
 proc ::viewer::selectDouble {x y} {
     variable polygonOpen
-    if {$polygonOpen} { closePolygon }
+    if {$polygonOpen} {
+        closePolygon
+    } else {
+        selectStart $x $y
+    }
 }
 
 proc ::viewer::closePolygon {} {
