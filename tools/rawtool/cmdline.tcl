@@ -81,6 +81,8 @@ Exit status 1 when any file could not be read as RAW data.}
 convert {usage: rawtool convert [options] IN OUT
        rawtool convert [options] --outdir DIR IN...
        rawtool convert [options] --outdir DIR --files-from FILE|- [--shard K/N]
+       rawtool convert [options] --follow DIR --outdir OUT [--pattern GLOBS]
+                       [--poll MS] [--settle MS]
 
 Converts RAW files to PNG, TIFF, PPM, PGM or GIF, and those (and RAW) to
 RAW.  The output format comes from OUT's extension (.png .tif .tiff .ppm
@@ -101,6 +103,16 @@ RAW.  The output format comes from OUT's extension (.png .tif .tiff .ppm
   --outdir DIR     convert every input into DIR (as NAME.png unless -o
                    says otherwise), created when missing
   -j N             convert N files at a time, each in a process of its own
+  --follow DIR     convert each file of DIR as soon as it is complete (those
+                   there at the start first), into --outdir OUT, until
+                   Ctrl-C, which ends the run with a summary; a file
+                   replaced later is converted again.  --pattern GLOBS
+                   (commas between; default *.raw, any name for data
+                   without a header), --poll MS (default 250; change events
+                   make it look at once where the folder gives them),
+                   --settle MS (how long a file stays unchanged to count as
+                   written; default 100); names ending in .part, .tmp or ~
+                   and dot files are never read
   --files-from F   convert the files named in F, one a line (- for
                    standard input), after those on the command line
   --shard K/N      convert only the K-th of N parts of the inputs (every
@@ -118,7 +130,9 @@ RAW.  The output format comes from OUT's extension (.png .tif .tiff .ppm
 minimum; the minimum must be below the maximum.  8-bit outputs hold
 exactly the pixels the format gives for the same options.  A TIFF file
 holds the display range where ImageJ and Fiji read it (min= and max= in
-its ImageDescription).  GIF output takes images of at most 255 colours.
+its ImageDescription).  GIF output takes images of at most 255 colours:
+a grey one of all 256 levels gives its rarest level's pixels the next
+level.
 
 RAW output of data with a header holds the 8-bit display values, one
 channel when the image is grey and three otherwise.  Headerless data
