@@ -100,7 +100,14 @@ void schedule(WatchCmd *wc) {
     wc->timer = Tcl_CreateTimerHandler(std::max(1, wc->watcher->nextLookMs()), timerProc, wc);
 }
 
-void freeWatch(char *cd) {
+/* Tcl_FreeProc takes a char * in Tcl 8.6 and a void * in Tcl 9. */
+#if TCL_MAJOR_VERSION >= 9
+using FreeBlock = void *;
+#else
+using FreeBlock = char *;
+#endif
+
+void freeWatch(FreeBlock cd) {
     delete reinterpret_cast<WatchCmd *>(cd);
 }
 
