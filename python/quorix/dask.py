@@ -206,7 +206,17 @@ def _address(array):
     return address if address else np.zeros(1, np.uint8).__array_interface__['data'][0]
 
 
+def _count_block(block, subject, state):
+    """A chunk's counts as a one-element block: the task that reads the
+    chunk and this one are fused into one, so the samples never leave the
+    worker that read them."""
+    out = np.empty((1,) * block.ndim, object)
+    out.flat[0] = _count(block, subject, state)
+    return out
+
+
 def _merge(subject, *parts):
+    parts = [p.flat[0] if isinstance(p, np.ndarray) else p for p in parts]
     return bytes(subject.call('merge', *parts)[1])
 
 
@@ -218,20 +228,20 @@ def _tree(parts, subject, split_every):
     return parts[0]
 
 
-def _channel_blocks(x, subject):
-    """The array with every pixel's channels in one chunk."""
-    if subject.channels != 1 and len(x.chunks[-1]) != 1:
-        x = x.rechunk({x.ndim - 1: -1})
-    return x.to_delayed().ravel().tolist()
-
-
 def _pass_results(x, subject, split_every):
     """Runs the passes; the tools' per-channel dicts (Tcl objects)."""
-    blocks = _channel_blocks(x, subject)
+    if subject.channels != 1 and len(x.chunks[-1]) != 1:
+        # Every pixel's channels in one chunk.
+        x = x.rechunk({x.ndim - 1: -1})
     state = None
     while True:
-        counts = [dask.delayed(_count, pure=True)(b, subject, state) for b in blocks]
-        merged = _tree(counts, subject, split_every).compute()
+        counts = x.map_blocks(_count_block, subject, state, dtype=object,
+                              chunks=tuple((1,) * len(c) for c in x.chunks),
+                              meta=np.empty((0,) * x.ndim, object))
+        parts = counts.to_delayed().ravel().tolist()
+        if len(parts) == 1:
+            parts = [dask.delayed(_merge, pure=True)(subject, parts[0])]
+        merged = _tree(parts, subject, split_every).compute()
         tk, (verdict, value) = subject.call('next', merged)
         if str(verdict) == 'done':
             return tk, value
@@ -403,7 +413,6 @@ def _write_frames(block, names, kind, depth, mapping):
                 opts = mapping.options(tk, held, samples) + ['-kind', kind, '-depth', str(depth)]
                 _tcl.call(tk, '::quorix::tools::writeProtected', name,
                           ('apply', _files._EXPORT_TO, held.handle, tuple(opts)))
-    return np.zeros((len(names),), np.int8)
 
 
 def write(x, pattern, *, min=None, max=None, auto=False, saturate=None, gamma=1.0,
@@ -441,29 +450,42 @@ def write(x, pattern, *, min=None, max=None, auto=False, saturate=None, gamma=1.
     if any(len(c) != 1 for c in x.chunks[1:]):
         x = x.rechunk({a: -1 for a in range(1, x.ndim)})
     starts = np.cumsum((0,) + x.chunks[0])
-    parts = [dask.delayed(_write_frames, pure=False)(b, names[starts[i]:starts[i + 1]], kind,
-                                                     depth, mapping)
-             for i, b in enumerate(x.to_delayed().ravel())]
-    _run(parts, progress)
+    blocks = [names[starts[i]:starts[i + 1]] for i in range(len(x.chunks[0]))]
+    # Written by the task that reads the chunk (fused with it): the frames
+    # go from the files they lie in to the files written, on one worker.
+    done = x.map_blocks(_write_block, blocks, kind, depth, mapping, dtype=np.int8,
+                        chunks=(x.chunks[0],) + tuple((1,) for _ in x.chunks[1:]),
+                        meta=np.empty((0,) * x.ndim, np.int8),
+                        name='quorix-write-' + dask.base.tokenize(names, mapping.__dict__,
+                                                                    os.getpid(), os.times()))
+    _run(done, progress)
     return names
 
 
-def _run(parts, progress):
+def _write_block(block, blocks, kind, depth, mapping, block_info=None):
+    index = block_info[0]['chunk-location'][0]
+    _write_frames(block, blocks[index], kind, depth, mapping)
+    return np.zeros((len(block),) + (1,) * (block.ndim - 1), np.int8)
+
+
+def _run(done, progress):
+    """Computes the array of the writes, with the progress bar of the
+    scheduler in use."""
     client = None
     try:
         from distributed import default_client
         client = default_client()
     except (ImportError, ValueError):
         pass
-    if client is not None:
-        futures = client.compute(parts)
+    if client is not None and dask.config.get('scheduler', None) in (None, 'dask.distributed'):
+        future = client.compute(done)
         if progress:
             from distributed import progress as show
-            show(futures)
-        client.gather(futures)
+            show(future)
+        future.result()
     elif progress:
         from dask.diagnostics import ProgressBar
         with ProgressBar():
-            dask.compute(*parts)
+            done.compute()
     else:
-        dask.compute(*parts)
+        done.compute()

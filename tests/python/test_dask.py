@@ -170,6 +170,33 @@ def test_partial_counts_refuse_what_is_not_theirs():
         _tcl.call(tk, '::quorix::tools::partial', 'count', 'float32', 3, '50', addr, 8)
 
 
+def test_partial_states_with_changed_bytes_give_an_error_or_a_result():
+    # Bytes that come back from elsewhere are read with every bound checked:
+    # a changed byte gives an error or some result, never a crash.
+    tk = _tcl.tools_interpreter()
+    a = dataset('float32-special', (4, 30, 40))
+    addr = a.__array_interface__['data'][0]
+    first = bytes(_tcl.call(tk, '::quorix::tools::partial', 'count', 'float32', 1, '1 50',
+                            addr, a.nbytes))
+    _, plan = _tcl.call(tk, '::quorix::tools::partial', 'next', 'float32', 1, '1 50', first)
+    second = bytes(_tcl.call(tk, '::quorix::tools::partial', 'count', 'float32', 1, '1 50',
+                             addr, a.nbytes, plan))
+    rng = np.random.default_rng(5)
+    for state in (first, bytes(plan), second):
+        for _ in range(150):
+            b = bytearray(state)
+            for i in rng.integers(0, len(b), 3):
+                b[i] = int(rng.integers(0, 256))
+            for command, extra in (('next', ()), ('merge', (state,)),
+                                   ('count', None)):
+                args = (addr, a.nbytes, bytes(b)) if extra is None else (bytes(b),) + extra
+                try:
+                    _tcl.call(tk, '::quorix::tools::partial', command, 'float32', 1, '1 50',
+                              *args)
+                except quorix.QuorixError:
+                    pass
+
+
 # -- imread ---------------------------------------------------------------
 
 def write_series(folder, frames, name='f{:03d}.raw', scanorders=None, orders=None):
@@ -273,7 +300,7 @@ def test_auto_range_without_a_finite_sample_or_beyond_single_precision():
     lo, hi = qd.auto_range(da.from_array(dataset('all-nan')))
     assert math.isnan(lo) and math.isnan(hi)
     with pytest.raises(ValueError, match='beyond what the format maps'):
-        qd.auto_range(da.from_array(dataset('float64') * 1e300))
+        qd.auto_range(da.from_array(dataset('float64') * 1e290))
 
 
 def exported(tmp_path, frame, *opts):
