@@ -100,14 +100,14 @@ void schedule(WatchCmd *wc) {
     wc->timer = Tcl_CreateTimerHandler(std::max(1, wc->watcher->nextLookMs()), timerProc, wc);
 }
 
-/* Tcl_FreeProc takes a char * in Tcl 8.6 and a void * in Tcl 9. */
+// Tcl 8.6 hands Tcl_EventuallyFree's block over as char *, Tcl 9 as void *.
 #if TCL_MAJOR_VERSION >= 9
-using FreeBlock = void *;
+using FreedBlock = void *;
 #else
-using FreeBlock = char *;
+using FreedBlock = char *;
 #endif
 
-void freeWatch(FreeBlock cd) {
+void freeWatch(FreedBlock cd) {
     delete reinterpret_cast<WatchCmd *>(cd);
 }
 
