@@ -62,14 +62,15 @@ proc ::quorix::tools::readReason {p msg} {
     }
     set tag "Error reading header line ("
     set at [string first $tag $msg]
-    # The line ends where the format's next sentence begins; it may hold
-    # parentheses itself.
-    set end [string first "); " $msg $at]
-    if {$end < 0} { set end [string last ")" $msg] }
-    if {$at >= 0 && $end > $at} {
-        set line [string range $msg [expr {$at + [string length $tag]}] [expr {$end - 1}]]
-        set msg [string replace $msg [expr {$at + [string length $tag]}] [expr {$end - 1}] \
-            [shownLine $line]]
+    if {$at < 0} { return $msg }
+    # The line is any bytes but a line feed, "); " too: it ends at the last
+    # ")" that ends the message or comes before "; ", as the format's text
+    # after the line has no parentheses.
+    set from [expr {$at + [string length $tag]}]
+    for {set end [string last ")" $msg]} {$end >= $from} {set end [string last ")" $msg $end-1]} {
+        if {[string range $msg $end+1 $end+2] in {{} {; }}} {
+            return [string replace $msg $from $end-1 [shownLine [string range $msg $from $end-1]]]
+        }
     }
     return $msg
 }

@@ -41,15 +41,17 @@ proc ::rawtool::convertFollow {dir outdir fmt settings tool} {
             set out [followOutput $in $outdir $fmt]
             # The same input again (rewritten or replaced) replaces its output.
             dict unset written [file normalize [safePath $out]]
+            # The summary counts a file before its line says it is done.
             if {[catch {convertPlanned $in $out $settings written} msg]} {
-                say "$in: $msg"
                 dict incr counts failed
+                followNote $dir $counts
+                say "$in: $msg"
             } else {
+                dict incr counts converted
+                followNote $dir $counts
                 puts "$in -> $out"
                 flush stdout
-                dict incr counts converted
             }
-            followNote $dir $counts
         }
     }
 }

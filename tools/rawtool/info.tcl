@@ -270,10 +270,11 @@ proc ::rawtool::jsonSummary {names failed given d} {
 # The JSON array of per-channel statistics of samples of type.
 proc ::rawtool::jsonStats {type stats} {
     set channels {}
-    # Values of float64 data in 17 digits, sample values of float32 data in
-    # the 9 of a float, so that every number reads back as it is.
+    # Sample values (min, max, percentiles) of float64 data in the digits of
+    # a double, of float32 data in the 9 of a float; means and deviations
+    # are doubles whatever the data: each number reads back as it is.
     set samples [expr {$type eq "float64" ? "double" : $type eq "float32" ? "float" : "single"}]
-    set derived [expr {$type eq "float64" ? "double" : "single"}]
+    set derived double
     foreach s $stats {
         set f {}
         foreach key {count min max mean std nan} {

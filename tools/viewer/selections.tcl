@@ -516,6 +516,7 @@ proc ::viewer::measureSelection {} {
     }
     setStats $lines $stats
     viewer::plot::profile $w(profile) {}
+    if {[winfo exists .selhist]} { selectionHistogram }
 }
 
 # The statistics of the area selection on the current page: the dict of
