@@ -357,6 +357,23 @@ void DisplayRows::row8(std::size_t oy, std::uint8_t *out) {
     }
 }
 
+void DisplayRows::rows8(std::size_t oy, std::size_t n, std::uint8_t *out) {
+    const Rect &r = req_.rect;
+    const std::size_t rowBytes = outW_ * static_cast<std::size_t>(channels());
+    /*
+     * Whole rows of a top-down image lie back to back: they convert in
+     * one call, as one long row.
+     */
+    bool runs = n > 1 && req_.shrink == 1 && !coloured_ && r.x == 0
+            && r.w == static_cast<long long>(l_.width) && l_.scanOrder == SCAN_TOP_DOWN
+            && held_.imageRow(req_.image, static_cast<std::uint64_t>(r.y) + oy + n - 1) != nullptr;
+    if (runs) {
+        convert8(held_.imageRow(req_.image, static_cast<std::uint64_t>(r.y) + oy), outW_ * n, out);
+        return;
+    }
+    for (std::size_t i = 0; i < n; i++) row8(oy + i, out + i * rowBytes);
+}
+
 void DisplayRows::row16(std::size_t oy, std::uint16_t *out) {
     SourceRow src = source(oy);
     const int shown = map_.shown;

@@ -84,6 +84,8 @@ public:
 
     /* Output row oy (0..height-1) as 8-bit display values. */
     void row8(std::size_t oy, std::uint8_t *out);
+    /* Output rows oy .. oy+n-1 as row8 gives them, one after another. */
+    void rows8(std::size_t oy, std::size_t n, std::uint8_t *out);
     /*
      * Output row oy as 16-bit values in the host's byte order: the
      * normalised value at 16 bits, or with nomap the values as stored,
