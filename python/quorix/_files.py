@@ -334,7 +334,8 @@ def write(path, array):
 
 def stats(array_or_path, percentiles=DEFAULT_PERCENTILES, **options):
     """Per-channel statistics as the tools' inspect gives them: a list of
-    dicts with count (finite samples), min, max, mean, std, nan, posinf,
+    dicts with count (finite samples), min, max, mean, std (of the
+    population: divided by n, as numpy's default ddof=0), nan, posinf,
     neginf and percentiles (exact: the ceil(p*n/100)-th smallest finite
     sample), over every image of a stack.  A path is read as read() reads
     it (same options); an array may also be a stack (N, H, W[, C])."""

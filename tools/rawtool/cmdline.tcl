@@ -47,8 +47,10 @@ info {usage: rawtool info [--json] [--percentiles LIST] [--summary] [format opti
 For each file: the header (size, channels, pixel type, byte and row order),
 the data size expected and found (complete, short by N bytes, or N bytes
 beyond the image) and, per channel over the finite samples of the complete
-rows: minimum, maximum, mean, standard deviation, the percentiles 0.1, 1,
-50, 99 and 99.9 (exact: the ceil(p n / 100)-th smallest of the n samples)
+rows: minimum, maximum, mean, standard deviation (of the population,
+divided by n as numpy's default; the viewer's results divide by n - 1),
+the percentiles 0.1, 1, 50, 99 and 99.9 (exact: the ceil(p n / 100)-th
+smallest of the n samples)
 and the counts of finite samples, of samples that are not a number and of
 infinities.  Data without a header is described by the format options,
 and may also have an offset, other sample types and a stack of images:
