@@ -19,6 +19,9 @@ quorix.stats over the same samples in one array, for any chunking.
 import glob as _glob
 import math
 import os
+import re
+import shutil
+import tempfile
 
 import numpy as np
 import dask
@@ -419,7 +422,10 @@ def write(x, pattern, *, min=None, max=None, auto=False, saturate=None, gamma=1.
           nomap=False, colormap=None, depth=8, progress=True, split_every=SPLIT_EVERY):
     """Writes every frame of a stack x (N, H, W[, C]) to its own file, in
     parallel: pattern names frame i ('png/f{:05d}.png' or 'png/f%05d.png');
-    the kind comes from the extension (.png, .tif, .pgm, .ppm, .pnm).
+    the kind comes from the extension (.png, .tif, .pgm, .ppm, .pnm).  A
+    .tif name without a frame number is one TIFF of every frame as a page
+    (BigTIFF from 3.75 GiB; the frames mapped in parallel into page files
+    beside it, then joined), its display values as stored.
 
     One mapping for every frame: min and max as given; auto=True or
     saturate=PCT, rawtool's --auto over the whole dataset (auto_range);
@@ -434,7 +440,9 @@ def write(x, pattern, *, min=None, max=None, auto=False, saturate=None, gamma=1.
     if x.ndim not in (3, 4):
         raise ValueError('quorix.dask.write: expected a stack (N, H, W) or (N, H, W, C), not'
                          ' shape %s' % (tuple(x.shape),))
-    names = _frame_names(os.fsdecode(os.fspath(pattern)), x.shape[0])
+    text = os.fsdecode(os.fspath(pattern))
+    stack = _is_stack_name(text)
+    names = [text] if stack else _frame_names(text, x.shape[0])
     kind = _files._kind_of_name(names[0])
     if kind is None:
         raise ValueError('quorix.dask.write: %r: a frame goes to an image file (.png, .tif,'
@@ -449,6 +457,9 @@ def write(x, pattern, *, min=None, max=None, auto=False, saturate=None, gamma=1.
         x = x.rechunk({3: -1})
     if any(len(c) != 1 for c in x.chunks[1:]):
         x = x.rechunk({a: -1 for a in range(1, x.ndim)})
+    if stack:
+        _write_stack(x, text, depth, mapping, progress)
+        return names
     starts = np.cumsum((0,) + x.chunks[0])
     blocks = [names[starts[i]:starts[i + 1]] for i in range(len(x.chunks[0]))]
     # Written by the task that reads the chunk (fused with it): the frames
@@ -460,6 +471,79 @@ def write(x, pattern, *, min=None, max=None, auto=False, saturate=None, gamma=1.
                                                                     os.getpid(), os.times()))
     _run(done, progress)
     return names
+
+
+def _is_stack_name(text):
+    """A .tif name without a frame number: every frame a page of it."""
+    return (os.path.splitext(text)[1].lower() in ('.tif', '.tiff') and '{' not in text
+            and '%' not in text)
+
+
+def _write_stack(x, target, depth, mapping, progress):
+    """One TIFF of every frame as a page (BigTIFF when large): the frames
+    are mapped in parallel, each to a page file in a private folder beside
+    the target, then the pages are joined into the TIFF through the
+    protected output, by one task, and the folder removed."""
+    folder = os.path.dirname(os.path.abspath(target))
+    os.makedirs(folder, exist_ok=True)
+    parts = tempfile.mkdtemp(dir=folder, prefix='.' + os.path.basename(target) + '.pages-')
+    try:
+        pages = [os.path.join(parts, 'page%08d.pnm' % i) for i in range(x.shape[0])]
+        starts = np.cumsum((0,) + x.chunks[0])
+        blocks = [pages[starts[i]:starts[i + 1]] for i in range(len(x.chunks[0]))]
+        mapped = x.map_blocks(_page_block, blocks, depth, mapping, dtype=np.int8,
+                              chunks=(x.chunks[0],) + tuple((1,) for _ in x.chunks[1:]),
+                              meta=np.empty((0,) * x.ndim, np.int8),
+                              name='quorix-pages-' + dask.base.tokenize(
+                                  pages, mapping.__dict__, os.getpid(), os.times()))
+        _run(mapped, progress)
+        done = dask.delayed(_join_pages, pure=False)(pages, parts, target, depth)
+        done.compute()
+    finally:
+        shutil.rmtree(parts, ignore_errors=True)
+
+
+def _page_block(block, blocks, depth, mapping, block_info=None):
+    """Maps each frame of a chunk to its page file (PGM, or PPM for colour)."""
+    names = blocks[block_info[0]['chunk-location'][0]]
+    for frame, name in zip(block, names):
+        samples = _arrays.Samples(frame, 'dask.write')
+        with _tcl.library_lock:
+            tk = _tcl.tools_interpreter()
+            with samples.borrow(tk) as held:
+                opts = mapping.options(tk, held, samples)
+                held('export', name, *opts, '-kind', 'pnm', '-depth', str(depth))
+    return np.zeros((len(block),) + (1,) * (block.ndim - 1), np.int8)
+
+
+_PNM_HEAD = re.compile(rb'P([56])\s+(\d+)\s+(\d+)\s+(\d+)\s')
+
+
+def _join_pages(pages, parts, target, depth):
+    """The page files as one stack of display values (a file mapped into
+    memory), written as the TIFF."""
+    with open(pages[0], 'rb') as f:
+        m = _PNM_HEAD.match(f.read(64))
+    channels = 3 if m.group(1) == b'6' else 1
+    width, height = int(m.group(2)), int(m.group(3))
+    dtype = np.dtype('>u2' if depth == 16 else 'u1')
+    shape = (len(pages), height, width) + ((3,) if channels == 3 else ())
+    stack = np.lib.format.open_memmap(os.path.join(parts, 'stack.npy'), 'w+',
+                                      dtype.newbyteorder('='), shape)
+    for i, page in enumerate(pages):
+        with open(page, 'rb') as f:
+            head = _PNM_HEAD.match(f.read(64))
+            f.seek(head.end())
+            stack[i] = np.frombuffer(f.read(), dtype).reshape(shape[1:])
+        os.unlink(page)
+    samples = _arrays.Samples(stack, 'dask.write', stacks=True)
+    with _tcl.library_lock:
+        tk = _tcl.tools_interpreter()
+        with samples.borrow(tk) as held:
+            opts = ('-kind', 'tiff', '-depth', str(depth), '-nomap', '1', '-image', 'all')
+            _tcl.call(tk, '::quorix::tools::writeProtected', target,
+                      ('apply', _files._EXPORT_TO, held.handle, opts))
+    del stack
 
 
 def _write_block(block, blocks, kind, depth, mapping, block_info=None):

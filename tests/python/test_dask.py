@@ -331,6 +331,34 @@ def test_write_frames_with_one_mapping(tmp_path):
             '-gamma', '2.0', '-depth', '16')
 
 
+def pnm_values(path):
+    data = open(path, 'rb').read()
+    m = re.match(rb'P([56])\s+(\d+)\s+(\d+)\s+(\d+)\s', data)
+    w, h, top = int(m.group(2)), int(m.group(3)), int(m.group(4))
+    shape = (h, w, 3) if m.group(1) == b'6' else (h, w)
+    return np.frombuffer(data[m.end():], '>u2' if top > 255 else 'u1').reshape(shape)
+
+
+@pytest.mark.parametrize('kind,depth,options', [('float32', 8, {'auto': True}),
+                                                ('rgb', 16, {'gamma': 0.5}),
+                                                ('uint16', 8, {'colormap': 'hot'})])
+def test_write_a_stack_as_one_tiff(tmp_path, kind, depth, options):
+    tifffile = pytest.importorskip('tifffile')
+    a = dataset(kind, (5, 6, 7))
+    x = da.from_array(a, chunks=(2,) + a.shape[1:])
+    target = tmp_path / 'stack.tif'
+    assert qd.write(x, str(target), depth=depth, progress=False, **options) == [str(target)]
+    # The pages are the frames as each is written alone with the same mapping.
+    qd.write(x, str(tmp_path / 'f{}.pnm'), depth=depth, progress=False, **options)
+    with tifffile.TiffFile(str(target)) as t:
+        pages = [p.asarray() for p in t.pages]
+    assert len(pages) == 5
+    for i, page in enumerate(pages):
+        np.testing.assert_array_equal(page, pnm_values(tmp_path / ('f%d.pnm' % i)))
+    # Nothing left beside it.
+    assert sorted(os.listdir(tmp_path)) == ['f%d.pnm' % i for i in range(5)] + ['stack.tif']
+
+
 def test_write_errors(tmp_path):
     x = da.from_array(dataset('float32', (2, 3, 4)))
     with pytest.raises(ValueError, match='pattern with the frame number'):

@@ -100,7 +100,14 @@ void schedule(WatchCmd *wc) {
     wc->timer = Tcl_CreateTimerHandler(std::max(1, wc->watcher->nextLookMs()), timerProc, wc);
 }
 
-void freeWatch(char *cd) {
+// Tcl 8.6 hands Tcl_EventuallyFree's block over as char *, Tcl 9 as void *.
+#if TCL_MAJOR_VERSION >= 9
+using FreedBlock = void *;
+#else
+using FreedBlock = char *;
+#endif
+
+void freeWatch(FreedBlock cd) {
     delete reinterpret_cast<WatchCmd *>(cd);
 }
 
