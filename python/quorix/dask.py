@@ -197,11 +197,18 @@ class _Subject:
 def _count(block, subject, state):
     """The counts of one chunk, for the pass that state asks for (None:
     the first)."""
-    block = np.ascontiguousarray(block, dtype=block.dtype.newbyteorder('='))
+    block = _native(block)
     if block.size == 0:
         block = np.zeros(1, block.dtype)[:0]  # an address for no bytes
     extra = () if state is None else (state,)
     return bytes(subject.call('count', _address(block), block.nbytes, *extra)[1])
+
+
+def _native(block):
+    """The samples contiguous, in the host's byte order and aligned to
+    their size, as the tools read them (a chunk that came over the network
+    may lie at any offset of its buffer)."""
+    return np.require(block, block.dtype.newbyteorder('='), ('C', 'A'))
 
 
 def _address(array):
@@ -297,7 +304,7 @@ _PIXEL_ROWS = ('count', 'nan', 'posinf', 'neginf', 'min', 'max', 'mean', 'std')
 
 def _pixel_block(block, subject):
     """Per-pixel statistics of a block (N, h, W[, C]) of every frame."""
-    block = np.ascontiguousarray(block, dtype=block.dtype.newbyteorder('='))
+    block = _native(block)
     out = np.empty((len(_PIXEL_ROWS) + len(subject.words),) + block.shape[1:], np.float64)
     subject.call('pixels', block.__array_interface__['data'][0], block.nbytes,
                  block.shape[0], out.__array_interface__['data'][0], out.nbytes)
@@ -409,7 +416,7 @@ def _write_frames(block, names, kind, depth, mapping):
             raise _tcl.FileError('quorix.dask.write: cannot make the folder %r: %s'
                                  % (folder, e.strerror), ('QUORIX', 'TOOLS', 'WRITE')) from None
     for frame, name in zip(block, names):
-        samples = _arrays.Samples(frame, 'dask.write')
+        samples = _arrays.Samples(_native(frame), 'dask.write')
         with _tcl.library_lock:
             tk = _tcl.tools_interpreter()
             with samples.borrow(tk) as held:
@@ -507,7 +514,7 @@ def _page_block(block, blocks, depth, mapping, block_info=None):
     """Maps each frame of a chunk to its page file (PGM, or PPM for colour)."""
     names = blocks[block_info[0]['chunk-location'][0]]
     for frame, name in zip(block, names):
-        samples = _arrays.Samples(frame, 'dask.write')
+        samples = _arrays.Samples(_native(frame), 'dask.write')
         with _tcl.library_lock:
             tk = _tcl.tools_interpreter()
             with samples.borrow(tk) as held:

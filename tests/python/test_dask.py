@@ -114,6 +114,19 @@ def test_stats_of_numpy_arrays_and_layouts():
         qd.stats(da.zeros((4, 4), dtype=np.float32), (101,))
 
 
+def test_samples_at_any_offset_of_their_buffer():
+    # As chunks that came over the network may lie: counted all the same.
+    a = dataset('float32-special', (4, 6, 5))
+    raw = bytearray(a.nbytes + 1)
+    odd = np.frombuffer(raw, np.float32, a.size, 1).reshape(a.shape)
+    odd[...] = a
+    assert not odd.flags.aligned
+    x = da.from_array(odd, chunks=(2, 3, 5))
+    check_stats(qd.stats(x, PS), quorix.stats(a, PS), a)
+    np.testing.assert_array_equal(qd.stats(x, (50,), axis=0)['percentiles'][50],
+                                  qd.stats(a, (50,), axis=0)['percentiles'][50])
+
+
 def test_channels_split_over_chunks_are_joined():
     a = dataset('rgb', (3, 8, 8))
     x = da.from_array(a, chunks=(1, 4, 4, 1))
