@@ -16,7 +16,11 @@ SCRIPT = os.path.join(_tcl.PACKAGE_DIR, 'rawtool')
 
 def tclsh(path=None):
     """The tclsh of a Tcl that the packages were built for, the one that
-    tkinter runs first; None when none is on the PATH."""
+    tkinter runs first (or the one RAWTOOL_TCLSH names, as for the tool
+    itself); None when none is on the PATH."""
+    chosen = os.environ.get('RAWTOOL_TCLSH')
+    if chosen:
+        return shutil.which(chosen, path=path)
     built = _tcl.builds()
     ours = _tcl.tcl_series(tkinter.Tcl().call('info', 'patchlevel'))
     for series in sorted(built, key=lambda s: s != ours):
