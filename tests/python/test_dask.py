@@ -112,6 +112,8 @@ def test_stats_of_numpy_arrays_and_layouts():
         qd.stats(da.zeros((4, 4), dtype=np.float32), ('x',))
     with pytest.raises(quorix.OptionError, match='invalid percentile'):
         qd.stats(da.zeros((4, 4), dtype=np.float32), (101,))
+    with pytest.raises(ValueError, match='split_every must be an integer of 2 or more'):
+        qd.stats(da.zeros((4, 4), dtype=np.float32, chunks=2), split_every=1)
 
 
 def test_samples_at_any_offset_of_their_buffer():
