@@ -48,6 +48,8 @@ class BuildWithCMake(build_py):
                 shutil.copytree(os.path.join(build, 'lib', package),
                                 os.path.join(target, package), dirs_exist_ok=True,
                                 ignore=keep_only_package_files)
+            # rawtool's script, which the package's rawtool command runs.
+            shutil.copy2(os.path.join(build, 'bin', 'rawtool'), os.path.join(target, 'rawtool'))
 
 
 def keep_only_package_files(folder, names):

@@ -216,9 +216,11 @@ proc group:read-rgb {} { byteReadGroup rgb ppm 3 }
 
 # Float and short reads: measured range, with gamma, with a given range,
 # against the byte read of the same size, the floor for their bytes and
-# the two-pass floor (bench::twopass), each into a new photo and into the
-# photo q of the same size that an earlier read filled (reused), and a
-# blank photo of the size alone (Tk's allocation).
+# the two-pass floor (bench::twopass: the file mapped whole, or a window
+# of WINDOW bytes at a time as the reader maps it), each into a new photo
+# and into the photo q of the same size that an earlier read filled
+# (reused), and a blank photo of the size alone (Tk's allocation).
+set WINDOW [expr {4 << 20}]
 proc sampleGroup {file nchan type range} {
     global N
     set f [dataFile $file]
@@ -228,6 +230,9 @@ proc sampleGroup {file nchan type range} {
         [list twopass "image create photo p; [format $twopass p]" {image delete p} 1] \
         [list reused "q read [list $f] -format raw" {} 1] \
         [list twopass-reused [format $twopass q] {} 1] \
+        [list twopass-windows "image create photo p; [format $twopass p] 262144 $::WINDOW" \
+            {image delete p} 1] \
+        [list twopass-windows-reused "[format $twopass q] 262144 $::WINDOW" {} 1] \
         [list blank "image create photo p -width $N -height $N; p put #102030 -to 0 0 1 1" \
             {image delete p} 1] \
         [list raw "image create photo p -file [list $f] -format raw" {image delete p} 1] \
@@ -534,6 +539,18 @@ proc evaluate {} {
         target "`p read` $N² $what into a reused photo / into a new photo less a blank photo's allocation" $r 1.0
         info_ratio "two-pass floor / read() streaming floor of its bytes ($what)" [ratio $g twopass $g fdsamples]
         info_ratio "two-pass floor, reused photo / new photo ($what)" [ratio $g twopass-reused $g twopass]
+        info_ratio "`p read` $what / two-pass floor in windows of [expr {$::WINDOW >> 20}] MiB, new photo" \
+            [ratio $g read $g twopass-windows]
+        info_ratio "`p read` $what / two-pass floor in windows of [expr {$::WINDOW >> 20}] MiB, reused photo" \
+            [ratio $g reused $g twopass-windows-reused]
+        info_ratio "two-pass floor in windows / mapped whole, reused photo ($what)" \
+            [ratio $g twopass-windows-reused $g twopass-reused]
+        set fresh [ms $g twopass]
+        set reused [ms $g twopass-reused]
+        if {$fresh ne "" && $blank ne "" && $reused ne "" && $fresh > $blank} {
+            info_ratio "two-pass floor into a reused photo / into a new photo less a blank photo's allocation ($what)" \
+                [expr {$reused / ($fresh - $blank)}]
+        }
     }
     rtarget "read $N² float RGB: gamma 2.2 / no gamma" read-floatrgb gamma read-floatrgb raw 1.10
     info_ratio "read float grey: gamma 2.2 / no gamma" [ratio read-float gamma read-float raw]

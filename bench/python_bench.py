@@ -121,6 +121,37 @@ def update_case(root, runs, a):
     return compare(root, runs, ours, theirs)
 
 
+def ready_photo_case(root, runs, a):
+    """quorix.photo against a new photo holding a ready 8-bit block of the
+    same pixels (ImageTk.PhotoImage of a prepared image): all that is
+    left beyond Tk's own work is the mapping and the calls."""
+    ready = Image.fromarray(pil_scaled(a))
+
+    def ours():
+        p = quorix.photo(a, root)
+        root.tk.call('image', 'delete', p.name)
+
+    def theirs():
+        p = ImageTk.PhotoImage(ready, master=root)
+        del p
+    return compare(root, runs, ours, theirs)
+
+
+def ready_update_case(root, runs, a):
+    """quorix.update against a paste of a ready 8-bit block into the same
+    photo (two frames in turn, so that each update changes the pixels)."""
+    p = quorix.photo(a, root)
+    q = pil_photo(root, a)
+    frames = [a, a[::-1].copy()]
+    ready = Image.fromarray(pil_scaled(a))
+    state = {'i': 0}
+
+    def ours():
+        state['i'] ^= 1
+        quorix.update(p, frames[state['i']])
+    return compare(root, runs, ours, lambda: q.paste(ready))
+
+
 MEMORY_SCRIPT = r'''
 import sys, numpy as np, tkinter
 which, side = sys.argv[1], int(sys.argv[2])
@@ -208,6 +239,23 @@ def main():
            ours / theirs, 0.4, '', per_round)
     figures.append(('update of a 1024² float32 photo', ours, theirs))
 
+    # Against Tk's own work with a ready block: the cost per call.
+    for name, a, limit, ulimit in [
+            ('1024² float32 grey', float_image(1024, 1024), 1.15, 1.5),
+            ('1024² float32 RGB', float_image(1024, 1024, 3), 1.3, 2.0)]:
+        ours, theirs, per_round = ready_photo_case(root, args.runs * 3, a)
+        target('`quorix.photo`, %s / a new photo holding a ready 8-bit block' % name,
+               ours / theirs, limit, '', per_round)
+        figures.append(('%s → photo / a new photo of a ready block' % name, ours, theirs))
+        ours, theirs, per_round = ready_update_case(root, args.runs * 3, a)
+        target('`quorix.update`, %s / `paste` of a ready 8-bit block into the same photo'
+               % name, ours / theirs, ulimit, '', per_round)
+        figures.append(('%s update / paste of a ready block' % name, ours, theirs))
+    big = float_image(4096, 4096)
+    ours, theirs, _ = ready_photo_case(root, max(5, args.runs // 2), big)
+    ready_ratios = [('4096² float32 grey: `quorix.photo` / a new photo holding a ready 8-bit'
+                     ' block (per sample, beside the 1024² target)', ours / theirs)]
+
     floors = []
     for name, a in [('1024² float32 grey', float_image(1024, 1024)),
                     ('4096² float32 grey', float_image(4096, 4096))]:
@@ -259,7 +307,10 @@ def main():
               ' every path to a photo pays:', '', '| ratio | measured |', '|---|---:|']
     for name, ratio in floors:
         lines.append('| %s | %.3g |' % (name, ratio))
-    lines += ['', '| figure | quorix ms | PIL path ms |', '|---|---:|---:|']
+    for name, ratio in ready_ratios:
+        lines.append('| %s | %.3g |' % (name, ratio))
+    lines += ['', '| figure | quorix ms | the PIL path (or the ready block) ms |',
+              '|---|---:|---:|']
     for name, ours, theirs in figures:
         lines.append('| %s | %.2f | %.2f |' % (name, ours * 1e3, theirs * 1e3))
     lines += ['', 'Memory: quorix peak %.0f MiB for a %.0f MiB array and a %.0f MiB photo'

@@ -9,8 +9,13 @@
  *	band by band into the photo.  Its pixels equal the reader's.
  *
  *	bench::twopass photo path offset width height nchan type ?bandbytes?
+ *	        ?windowbytes?
  *	    type float or short (little-endian samples, rows top-down);
- *	    nchan 1 or 3; bandbytes: bytes of 8-bit output per put (256 KiB).
+ *	    nchan 1 or 3; bandbytes: bytes of 8-bit output per put (256 KiB);
+ *	    windowbytes, when given and not 0: each pass maps windows of
+ *	    about that many bytes of whole rows in turn instead of the whole
+ *	    file, so that its resident memory stays within a window (the
+ *	    bound a reader of any file size keeps).
  *
  *	Written for the processors the benchmarks run on (AVX2); elsewhere the
  *	same work runs sample by sample (the figures are then no floor).
@@ -298,29 +303,71 @@ int fail(Tcl_Interp *interp, const std::string &message) {
     return TCL_ERROR;
 }
 
+/*
+ * The stored rows, whole (the file mapped at once) or a window of rows at
+ * a time, each window mapped with its pages populated and unmapped after
+ * use, as a reader bounded in memory takes them.
+ */
+struct Rows {
+    int fd;
+    const unsigned char *whole; /* the samples of the whole mapping, or null */
+    Tcl_WideInt offset;         /* file position of the first sample */
+    std::size_t rowBytes, height, windowRows;
+
+    /* f(samples, first row, rows) over every window; false when one fails */
+    template <class F>
+    bool each(F f) const {
+        if (whole != nullptr) {
+            f(whole, std::size_t{0}, height);
+            return true;
+        }
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        for (std::size_t r = 0; r < height; r += windowRows) {
+            std::size_t n = windowRows < height - r ? windowRows : height - r;
+            std::size_t at = static_cast<std::size_t>(offset) + r * rowBytes;
+            std::size_t first = at / page * page;
+            std::size_t length = at - first + n * rowBytes;
+            void *p = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd,
+                    static_cast<off_t>(first));
+            if (p == MAP_FAILED) return false;
+            f(static_cast<const unsigned char *>(p) + (at - first), r, n);
+            munmap(p, length);
+        }
+        return true;
+    }
+};
+
 template <int P>
-int run(Tcl_Interp *interp, const Args &a, const unsigned char *samples) {
+int run(Tcl_Interp *interp, const Args &a, const Rows &source) {
     const std::size_t rowSamples = static_cast<std::size_t>(a.w) * a.nchan;
-    const std::size_t total = rowSamples * static_cast<std::size_t>(a.h);
-    const auto *floats = reinterpret_cast<const float *>(samples);
-    const auto *shorts = reinterpret_cast<const std::uint16_t *>(samples);
     const bool vector = __builtin_cpu_supports("avx2");
     float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
     float scale[3], offset[3];
-    if (a.isFloat && vector) {
-        rangeFloat<P>(floats, total, a.nchan, lo, hi);
-    } else if (a.isFloat) {
-        rangeFloatFrom(floats, 0, total, a.nchan, lo, hi);
-    } else if (vector) {
-        rangeShort<P>(shorts, total, a.nchan, lo, hi);
-    } else {
-        std::uint16_t l[3] = {0xFFFF, 0xFFFF, 0xFFFF}, h[3] = {0, 0, 0};
-        rangeShortFrom(shorts, 0, total, a.nchan, l, h);
-        for (int c = 0; c < a.nchan; c++) {
-            lo[c] = l[c];
-            hi[c] = h[c];
+    bool mapped = source.each([&](const unsigned char *samples, std::size_t, std::size_t rows) {
+        const std::size_t total = rows * rowSamples;
+        const auto *floats = reinterpret_cast<const float *>(samples);
+        const auto *shorts = reinterpret_cast<const std::uint16_t *>(samples);
+        float l[3] = {1e30f, 1e30f, 1e30f}, h[3] = {-1e30f, -1e30f, -1e30f};
+        if (a.isFloat && vector) {
+            rangeFloat<P>(floats, total, a.nchan, l, h);
+        } else if (a.isFloat) {
+            rangeFloatFrom(floats, 0, total, a.nchan, l, h);
+        } else if (vector) {
+            rangeShort<P>(shorts, total, a.nchan, l, h);
+        } else {
+            std::uint16_t sl[3] = {0xFFFF, 0xFFFF, 0xFFFF}, sh[3] = {0, 0, 0};
+            rangeShortFrom(shorts, 0, total, a.nchan, sl, sh);
+            for (int c = 0; c < a.nchan; c++) {
+                l[c] = sl[c];
+                h[c] = sh[c];
+            }
         }
-    }
+        for (int c = 0; c < a.nchan; c++) {
+            if (h[c] > hi[c]) hi[c] = h[c];
+            if (l[c] < lo[c]) lo[c] = l[c];
+        }
+    });
+    if (!mapped) return fail(interp, "cannot map the file");
     for (int c = 0; c < a.nchan; c++) {
         scale[c] = (a.isFloat ? 1.0f : 65535.0f) / (hi[c] - lo[c]);
         float product = lo[c] * scale[c];
@@ -328,11 +375,11 @@ int run(Tcl_Interp *interp, const Args &a, const unsigned char *samples) {
     }
     Lanes<P> k;
     if (vector) lanesOf<P>(a.nchan, scale, offset, &k);
-    std::size_t rows = static_cast<std::size_t>(a.band) / rowSamples;
-    if (rows == 0) rows = 1;
-    if (rows > static_cast<std::size_t>(a.h)) rows = static_cast<std::size_t>(a.h);
+    std::size_t bandRows = static_cast<std::size_t>(a.band) / rowSamples;
+    if (bandRows == 0) bandRows = 1;
+    if (bandRows > static_cast<std::size_t>(a.h)) bandRows = static_cast<std::size_t>(a.h);
     unsigned char *out = reinterpret_cast<unsigned char *>(Tcl_AttemptAlloc(
-            static_cast<unsigned>(rows * rowSamples)));
+            static_cast<unsigned>(bandRows * rowSamples)));
     if (out == nullptr) return fail(interp, "out of memory");
     int rc = Tk_PhotoExpand(interp, a.photo, a.w, a.h);
     Tk_PhotoImageBlock block;
@@ -344,64 +391,78 @@ int run(Tcl_Interp *interp, const Args &a, const unsigned char *samples) {
     block.offset[1] = a.nchan > 1 ? 1 : 0;
     block.offset[2] = a.nchan > 1 ? 2 : 0;
     block.offset[3] = 0;
-    for (int y = 0; rc == TCL_OK && y < a.h;) {
-        int n = static_cast<int>(rows < static_cast<std::size_t>(a.h - y)
-                ? rows : static_cast<std::size_t>(a.h - y));
-        std::size_t first = static_cast<std::size_t>(y) * rowSamples;
-        std::size_t count = static_cast<std::size_t>(n) * rowSamples;
-        if (a.isFloat && vector) {
-            mapFloats<P>(floats + first, count, k, a.nchan, scale, offset, out);
-        } else if (a.isFloat) {
-            mapFloatsFrom(floats + first, 0, count, a.nchan, scale, offset, out);
-        } else if (vector) {
-            mapShorts<P>(shorts + first, count, k, a.nchan, scale, offset, out);
-        } else {
-            mapShortsFrom(shorts + first, 0, count, a.nchan, scale, offset, out);
+    mapped = source.each([&](const unsigned char *samples, std::size_t r0, std::size_t rows) {
+        const auto *floats = reinterpret_cast<const float *>(samples);
+        const auto *shorts = reinterpret_cast<const std::uint16_t *>(samples);
+        for (std::size_t r = 0; rc == TCL_OK && r < rows;) {
+            std::size_t n = bandRows < rows - r ? bandRows : rows - r;
+            std::size_t first = r * rowSamples, count = n * rowSamples;
+            if (a.isFloat && vector) {
+                mapFloats<P>(floats + first, count, k, a.nchan, scale, offset, out);
+            } else if (a.isFloat) {
+                mapFloatsFrom(floats + first, 0, count, a.nchan, scale, offset, out);
+            } else if (vector) {
+                mapShorts<P>(shorts + first, count, k, a.nchan, scale, offset, out);
+            } else {
+                mapShortsFrom(shorts + first, 0, count, a.nchan, scale, offset, out);
+            }
+            block.height = static_cast<int>(n);
+            rc = Tk_PhotoPutBlock(interp, a.photo, &block, 0, static_cast<int>(r0 + r),
+                    a.w, static_cast<int>(n), TK_PHOTO_COMPOSITE_OVERLAY);
+            r += n;
         }
-        block.height = n;
-        rc = Tk_PhotoPutBlock(interp, a.photo, &block, 0, y, a.w, n,
-                TK_PHOTO_COMPOSITE_OVERLAY);
-        y += n;
-    }
+    });
     Tcl_Free(reinterpret_cast<char *>(out));
+    if (!mapped) return fail(interp, "cannot map the file");
     return rc;
 }
 
 int TwoPassCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    if (objc != 8 && objc != 9) {
+    if (objc < 8 || objc > 10) {
         Tcl_WrongNumArgs(interp, 1, objv,
-                "photo path offset width height nchan type ?bandbytes?");
+                "photo path offset width height nchan type ?bandbytes? ?windowbytes?");
         return TCL_ERROR;
     }
     Args a;
     a.band = kDefaultBand;
+    int window = 0;
     a.photo = Tk_FindPhoto(interp, Tcl_GetString(objv[1]));
     if (a.photo == nullptr) return fail(interp, "no such photo");
     if (Tcl_GetWideIntFromObj(interp, objv[3], &a.offset) != TCL_OK
             || Tcl_GetIntFromObj(interp, objv[4], &a.w) != TCL_OK
             || Tcl_GetIntFromObj(interp, objv[5], &a.h) != TCL_OK
             || Tcl_GetIntFromObj(interp, objv[6], &a.nchan) != TCL_OK
-            || (objc == 9 && Tcl_GetIntFromObj(interp, objv[8], &a.band) != TCL_OK)) {
+            || (objc >= 9 && Tcl_GetIntFromObj(interp, objv[8], &a.band) != TCL_OK)
+            || (objc == 10 && Tcl_GetIntFromObj(interp, objv[9], &window) != TCL_OK)) {
         return TCL_ERROR;
     }
     std::string type = Tcl_GetString(objv[7]);
     a.isFloat = type == "float";
     if ((!a.isFloat && type != "short") || (a.nchan != 1 && a.nchan != 3)
-            || a.w <= 0 || a.h <= 0 || a.band <= 0 || a.offset < 0) {
-        return fail(interp, "bad type, channel count, size or band");
+            || a.w <= 0 || a.h <= 0 || a.band <= 0 || a.offset < 0 || window < 0) {
+        return fail(interp, "bad type, channel count, size, band or window");
     }
     Mapping m;
     struct stat st;
     m.fd = open(Tcl_GetString(objv[2]), O_RDONLY);
     if (m.fd < 0 || fstat(m.fd, &st) != 0) return fail(interp, "cannot open the file");
-    std::size_t need = static_cast<std::size_t>(a.offset)
-            + static_cast<std::size_t>(a.w) * a.h * a.nchan * (a.isFloat ? 4 : 2);
-    if (static_cast<std::size_t>(st.st_size) < need) return fail(interp, "file too short");
-    m.length = static_cast<std::size_t>(st.st_size);
-    m.base = mmap(nullptr, m.length, PROT_READ, MAP_SHARED | MAP_POPULATE, m.fd, 0);
-    if (m.base == MAP_FAILED) return fail(interp, "cannot map the file");
-    const unsigned char *samples = static_cast<const unsigned char *>(m.base) + a.offset;
-    return a.nchan == 1 ? run<1>(interp, a, samples) : run<3>(interp, a, samples);
+    Rows rows{m.fd, nullptr, a.offset,
+        static_cast<std::size_t>(a.w) * a.nchan * (a.isFloat ? 4 : 2),
+        static_cast<std::size_t>(a.h), 0};
+    if (static_cast<std::size_t>(st.st_size)
+            < static_cast<std::size_t>(a.offset) + rows.rowBytes * rows.height) {
+        return fail(interp, "file too short");
+    }
+    if (window > 0) {
+        rows.windowRows = static_cast<std::size_t>(window) / rows.rowBytes;
+        if (rows.windowRows == 0) rows.windowRows = 1;
+    } else {
+        m.length = static_cast<std::size_t>(st.st_size);
+        m.base = mmap(nullptr, m.length, PROT_READ, MAP_SHARED | MAP_POPULATE, m.fd, 0);
+        if (m.base == MAP_FAILED) return fail(interp, "cannot map the file");
+        rows.whole = static_cast<const unsigned char *>(m.base) + a.offset;
+    }
+    return a.nchan == 1 ? run<1>(interp, a, rows) : run<3>(interp, a, rows);
 }
 
 #else

@@ -36,17 +36,40 @@ std::size_t measureFloatsU(const float *row, std::size_t total, float *hi,
         vhi[u] = _mm256_load_ps(h + 8 * u);
         vlo[u] = _mm256_load_ps(l + 8 * u);
     }
-    /* an infinite x becomes all ones, a NaN, which max and min pass over */
-    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    /*
+     * max and min pass over NaN (they keep their second operand); an
+     * infinity would be kept, so a row that has one is measured again,
+     * each infinite x made all ones, a NaN.
+     */
     const __m256 infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
     std::size_t i = 0;
     for (; i + W <= total; i += W) {
         for (int u = 0; u < U; u++) {
             __m256 x = _mm256_loadu_ps(row + i + 8 * u);
-            x = _mm256_or_ps(x, _mm256_cmp_ps(_mm256_and_ps(x, magnitude), infinity,
-                    _CMP_NLT_UQ));
             vhi[u] = _mm256_max_ps(x, vhi[u]);
             vlo[u] = _mm256_min_ps(x, vlo[u]);
+        }
+    }
+    __m256 infinite = _mm256_setzero_ps();
+    for (int u = 0; u < U; u++) {
+        infinite = _mm256_or_ps(infinite, _mm256_cmp_ps(vhi[u], infinity, _CMP_EQ_OQ));
+        infinite = _mm256_or_ps(infinite, _mm256_cmp_ps(vlo[u],
+                _mm256_sub_ps(_mm256_setzero_ps(), infinity), _CMP_EQ_OQ));
+    }
+    if (_mm256_movemask_ps(infinite) != 0) {
+        const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+        for (int u = 0; u < U; u++) {
+            vhi[u] = _mm256_load_ps(h + 8 * u);
+            vlo[u] = _mm256_load_ps(l + 8 * u);
+        }
+        for (i = 0; i + W <= total; i += W) {
+            for (int u = 0; u < U; u++) {
+                __m256 x = _mm256_loadu_ps(row + i + 8 * u);
+                x = _mm256_or_ps(x, _mm256_cmp_ps(_mm256_and_ps(x, magnitude), infinity,
+                        _CMP_NLT_UQ));
+                vhi[u] = _mm256_max_ps(x, vhi[u]);
+                vlo[u] = _mm256_min_ps(x, vlo[u]);
+            }
         }
     }
     for (int u = 0; u < U; u++) {

@@ -10,6 +10,13 @@
 #	  viewer-profile.png  the gradient in grey with gamma 1.6 and a line
 #	                      profile five pixels wide
 #	  viewer-profile-window.png  that profile's window: axes and values
+#	  viewer-roi.png      a stack imported with its layout, five named
+#	                      selections of the ROI Manager drawn over it
+#	  viewer-roi-manager.png  the ROI Manager's window
+#	  viewer-roi-results.png  their Multi-measure over the four frames
+#	  viewer-import.png   the Import RAW dialog: the size checked against
+#	                      the layout, the byte-order hint
+#	  viewer-setscale.png the Set Scale dialog from a line selection
 #
 #	Usage: tclsh viewer_screenshot.tcl BUILD_DIR OUT_DIR
 
@@ -43,6 +50,24 @@ proc shoot {name {window .}} {
     xwd::capture $window $shot
     set path [file join $outDir $name]
     [xwd::toPhoto [xwd::decode $shot]] write $path -format png
+    puts $path
+}
+
+# The main window with its menu bar, which Tk draws above "." in a window
+# of its own: cut from a shot of the whole screen.
+proc shootWithMenus {name} {
+    global samples outDir
+    settle
+    set shot [file join $samples shot.xwd]
+    exec env -u LD_PRELOAD xwd -silent -root -out $shot
+    set screen [xwd::toPhoto [xwd::decode $shot]]
+    set x0 [winfo rootx .]
+    set y1 [expr {[winfo rooty .] + [winfo height .]}]
+    set y0 [expr {[winfo rooty .] - [winfo reqheight .menubar]}]
+    set out [image create photo]
+    $out copy $screen -from $x0 [expr {max(0, $y0)}] [expr {$x0 + [winfo width .]}] $y1
+    set path [file join $outDir $name]
+    $out write $path -format png
     puts $path
 }
 
@@ -80,6 +105,57 @@ viewer::motion $x $y
 shoot viewer-profile.png
 viewer::showProfile
 shoot viewer-profile-window.png .profile
+destroy .profile
+
+# The ROI Manager on the instrument's stack, imported with its layout.
+set stackLayout {-useheader 0 -width 128 -height 96 -sampletype int16 -byteorder Motorola
+    -offset 256 -images 4}
+set first [viewer::addFiles [list [file join $samples frames.bin]] $stackLayout]
+viewer::showPage [expr {$first + 1}]
+settle
+viewer::setZoom 4
+viewer::centreOn 64 48
+foreach {sel name} {
+    {rect 6 36 30 60} "blob start" {oval 44 34 68 62} "blob middle"
+    {polygon 84 30 118 36 112 66 88 62} "blob end" {point 64 10} "background"
+    {line 4 80 124 80} "bottom row"
+} {
+    viewer::roi::add $sel $name
+}
+viewer::select oval 44 34 68 62
+shootWithMenus viewer-roi.png
+viewer::roi::show
+wm geometry .roi +20+40
+raise .roi
+shoot viewer-roi-manager.png .roi
+viewer::clearResults
+viewer::roi::multiMeasure
+wm geometry .results 1270x300+0+0
+raise .results
+update
+shoot viewer-roi-results.png .results
+destroy .results .roi
+
+# Import RAW on the rings, with the byte order given wrong: the size fits,
+# the hint says which order the samples read better in.
+viewer::importDialog [file join $samples rings.bin]
+foreach {key value} {width 128 height 96 sampletype uint16 byteorder Motorola} {
+    set ::viewer::dlg($key) $value
+}
+viewer::importCheck
+wm geometry .import +300+200
+shoot viewer-import.png .import
+destroy .import
+
+# Set Scale from a line across the blob: 24 pixels are 12 um.
+viewer::select line 44 48 68 48
+viewer::scaleDialog
+set ::viewer::dlg(scaleKnown) 12
+set ::viewer::dlg(scaleUnit) um
+viewer::scalePreview
+wm geometry .setscale +300+200
+shoot viewer-setscale.png .setscale
+destroy .setscale
 
 file delete -force $samples
 exit

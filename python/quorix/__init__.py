@@ -7,7 +7,9 @@
 
 photo() makes a tkinter.PhotoImage from an array, update() maps a new
 array into it, read() and write() read and write RAW files, stats() gives
-the per-channel statistics of an array or a file, enable() loads the Tcl
+the per-channel statistics of an array or a file, follow() yields each
+frame of a folder or file that an instrument writes once it is complete,
+enable() loads the Tcl
 packages (quorix::raw, quorix::tools) that this package carries into a Tk
 interpreter, so that the format "raw" also works in tkinter.PhotoImage.
 """
@@ -15,7 +17,8 @@ interpreter, so that the format "raw" also works in tkinter.PhotoImage.
 from ._tcl import QuorixError, OptionError, FileError, enable
 from ._mapping import photo, update, AUTO_SATURATE, COLOURMAPS
 from ._files import read, write, stats
+from ._follow import follow, Follower
 
 __version__ = '1.3.0'
-__all__ = ['enable', 'photo', 'update', 'read', 'write', 'stats',
+__all__ = ['enable', 'photo', 'update', 'read', 'write', 'stats', 'follow', 'Follower',
            'QuorixError', 'OptionError', 'FileError', 'AUTO_SATURATE', 'COLOURMAPS']

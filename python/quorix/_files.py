@@ -21,17 +21,52 @@ def _tcl_path(path):
     return './' + path if path.startswith('~') else path
 
 
+#: The tools' own names of sample types, and the format's.
+TOOLS_SAMPLE_TYPES = ('int8', 'uint8', 'int16', 'uint16', 'int32', 'uint32', 'float32', 'float64',
+                      'byte', 'short', 'float')
+#: Byte orders as numpy users write them, and the format's names.
+BYTE_ORDERS = {'big': 'Motorola', '>': 'Motorola', 'little': 'Intel', '<': 'Intel',
+               'native': 'Intel' if np.little_endian else 'Motorola',
+               '=': 'Intel' if np.little_endian else 'Motorola'}
+
+
+def _sample_dtype(value):
+    """A numpy dtype for read's sampletype (a dtype, a type such as
+    numpy.int16, or a dtype string such as '>i2'), or None for a name
+    that the tools take themselves."""
+    if isinstance(value, str) and value in TOOLS_SAMPLE_TYPES:
+        return None
+    try:
+        return np.dtype(value)
+    except TypeError:
+        if isinstance(value, str):
+            return None  # the tools' message names what they take
+        raise TypeError('quorix.read: sampletype must be a name such as \'int16\' or a numpy'
+                        ' dtype, not %r' % (value,)) from None
+
+
 def _option_words(options):
     """read's keywords as the tools' option words."""
     words = []
     options = dict(options)
-    sampletype = options.get('sampletype')
-    if sampletype is not None and not isinstance(sampletype, str):
-        # A numpy dtype: its type, and its byte order unless one is given.
-        dt = np.dtype(sampletype)
+    order = written = options.get('byteorder')
+    if isinstance(order, str) and order.lower() in BYTE_ORDERS:
+        options['byteorder'] = order = BYTE_ORDERS[order.lower()]
+    dt = _sample_dtype(options['sampletype']) if 'sampletype' in options else None
+    if dt is not None:
+        # A numpy dtype: its type, and its byte order, which must agree
+        # with one given.
+        given = options['sampletype']
         options['sampletype'] = _arrays.sample_type(np.empty(0, dt), 'read')
-        if dt.byteorder in '<>' and 'byteorder' not in options:
-            options['byteorder'] = 'Intel' if dt.byteorder == '<' else 'Motorola'
+        # numpy calls the host's order '=', also where '<' or '>' was written.
+        mark = given[0] if isinstance(given, str) and given[:1] in ('<', '>') else dt.byteorder
+        if mark in ('<', '>'):
+            implied = BYTE_ORDERS[mark]
+            if order is not None and not implied.lower().startswith(str(order).lower()):
+                raise ValueError('quorix.read: sampletype %r is %s, but byteorder is %r'
+                                 % (dt.newbyteorder(mark).str, 'big-endian' if mark == '>'
+                                    else 'little-endian', written))
+            options['byteorder'] = implied
     for key, value in options.items():
         if key not in LAYOUT_OPTIONS:
             raise TypeError('quorix.read: unexpected option %r: the options are %s'
@@ -106,24 +141,86 @@ def read(path, **options):
     host's byte order, shape (H, W) or (H, W, C), or (N, H, W[, C]) for a
     stack (images > 1); info is the dict of the tools' inspect (header,
     byte counts, per-channel statistics).  Options: width, height, nchan,
-    byteorder, scanorder, pixeltype, useheader, offset, sampletype (a
-    name such as 'int16', or a numpy dtype), images, gap."""
+    byteorder ('Intel', 'little' or '<'; 'Motorola', 'big' or '>'),
+    scanorder, pixeltype, useheader, offset, sampletype (a name such as
+    'int16', or a numpy dtype: numpy.int16, '>i2', '<f8', whose byte order
+    is then the data's), images, gap."""
     with _tcl.library_lock:
         return _read(_tcl.tools_interpreter(), path, _option_words(options))
+
+
+#: What a read's message says that data without a header needs.
+HEADERLESS_HINT = ('data without a header needs useheader=0 and its size: width=, height= and'
+                   ' sampletype=')
+#: The first bytes of image files that quorix.read does not read.
+_IMAGE_SIGNATURES = ((b'\x89PNG\r\n\x1a\n', 'PNG'), (b'II*\x00', 'TIFF'), (b'MM\x00*', 'TIFF'),
+                     (b'II+\x00', 'TIFF'), (b'MM\x00+', 'TIFF'), (b'\xff\xd8\xff', 'JPEG'),
+                     (b'GIF8', 'GIF'))
+
+
+def _image_kind(path):
+    """'PNG', 'TIFF', ... for a file of an image format, else None."""
+    try:
+        with open(path, 'rb') as f:
+            head = f.read(8)
+    except OSError:
+        return None
+    return next((kind for sig, kind in _IMAGE_SIGNATURES if head.startswith(sig)), None)
+
+
+def _read_error(tk, error, path, words):
+    """The error of a failed read of path, in the tools' wording (plain
+    text, whatever bytes the file holds) with the hint for data without a
+    header where it was read for one."""
+    p = _tcl_path(path)
+    text = os.fsdecode(os.fspath(path))
+    try:
+        useheader = _tcl.number(_tcl.tcl_dict(tk, _tcl.call(tk, '::quorix::tools::options',
+                                                             words))['useheader'])
+    except _tcl.QuorixError:
+        return error  # the options themselves: their own message says it
+    reason = str(tk.call('::quorix::tools::readReason', p, str(error)))
+    kind = _image_kind(p) if useheader and error.code[:4] == ('QUORIX', 'RAW', 'HEADER',
+                                                             'Magic') else None
+    if kind is not None:
+        reason = ('this is a %s image: quorix.read reads RAW data only, with a header, or'
+                  ' without one given useheader=0 and its size (width=, height= and'
+                  ' sampletype=)' % kind)
+    else:
+        reason = str(tk.call('::quorix::tools::headerHint', reason, useheader, p,
+                             HEADERLESS_HINT))
+    return type(error)('cannot read "%s": %s' % (text, reason), error.code)
+
+
+def _open(tk, path, words, command='open', *more):
+    """The tools' open (or inspect) of a file, with read's messages."""
+    try:
+        return _tcl.call(tk, '::quorix::tools::' + command, _tcl_path(path), words, *more)
+    except _tcl.QuorixError as e:
+        if isinstance(e, _tcl.FileError) and e.code[2:3] == ('OPEN',):
+            raise
+        raise _read_error(tk, e, path, words) from None
 
 
 def _read(tk, path, words):
     # One read of the file: the held samples, copied out; their statistics
     # are those of the copy, every image pooled as inspect pools them.
-    handle = _tcl.call(tk, '::quorix::tools::open', _tcl_path(path), words)
+    handle = _open(tk, path, words)
     try:
-        info = inspect_dict(tk, _tcl.call(tk, handle, 'info'))
+        desc = _tcl.call(tk, handle, 'info')
+        info = inspect_dict(tk, desc)
         shape = [info['height'], info['width']]
         if info['channels'] != 1:
             shape.append(info['channels'])
         if info['images'] != 1:
             shape.insert(0, info['images'])
-        array = np.empty(shape, dtype=np.dtype(info['sampletype']).newbyteorder('='))
+        dtype = np.dtype(info['sampletype']).newbyteorder('=')
+        try:
+            _tcl.call(tk, '::quorix::tools::checkRoom', desc,
+                      int(np.prod(shape, dtype=np.float64)) * dtype.itemsize)
+        except MemoryError as e:
+            raise MemoryError('cannot read "%s": %s' % (os.fsdecode(os.fspath(path)), e)) from None
+        array = np.empty(shape, dtype=dtype)
         _tcl.call(tk, '::quorix::tools::copyout', handle,
                   array.__array_interface__['data'][0], array.nbytes)
     finally:
@@ -237,7 +334,8 @@ def write(path, array):
 
 def stats(array_or_path, percentiles=DEFAULT_PERCENTILES, **options):
     """Per-channel statistics as the tools' inspect gives them: a list of
-    dicts with count (finite samples), min, max, mean, std, nan, posinf,
+    dicts with count (finite samples), min, max, mean, std (of the
+    population: divided by n, as numpy's default ddof=0), nan, posinf,
     neginf and percentiles (exact: the ceil(p*n/100)-th smallest finite
     sample), over every image of a stack.  A path is read as read() reads
     it (same options); an array may also be a stack (N, H, W[, C])."""
@@ -249,8 +347,7 @@ def _stats(tk, array_or_path, percentiles, options):
     ps = _percentile_words(percentiles)
     if isinstance(array_or_path, (str, bytes, os.PathLike)):
         words = _option_words(options)
-        info = inspect_dict(tk, _tcl.call(tk, '::quorix::tools::inspect',
-                                          _tcl_path(array_or_path), words, '-percentiles', ps))
+        info = inspect_dict(tk, _open(tk, array_or_path, words, 'inspect', '-percentiles', ps))
         return info['stats']
     if options:
         raise TypeError('quorix.stats: layout options are for files, not arrays')

@@ -16,9 +16,13 @@ reduction of small counts, and the percentiles are exactly those of
 quorix.stats over the same samples in one array, for any chunking.
 """
 
+import functools
 import glob as _glob
 import math
 import os
+import re
+import shutil
+import tempfile
 
 import numpy as np
 import dask
@@ -165,6 +169,33 @@ def _read_frames(frames, shape, dtype):
     return out
 
 
+# -- tasks ----------------------------------------------------------------
+
+def _task(fn):
+    """A task's function whose errors reach the caller without the frames
+    that held the worker thread's Tcl interpreter: on dask's threads an
+    error is raised again in the calling thread, and an interpreter must be
+    freed by the thread that made it (Tcl aborts the process otherwise)."""
+    @functools.wraps(fn)
+    def run(*args, **kwargs):
+        try:
+            return fn(*args, **kwargs)
+        except Exception as e:  # raised anew below, outside this block
+            failure = _bare(e)
+        raise failure
+    return run
+
+
+def _bare(e):
+    """The same error without its traceback."""
+    if isinstance(e, _tcl.QuorixError):
+        return type(e)(str(e), e.code)
+    try:
+        return type(e)(*e.args)
+    except Exception:
+        return RuntimeError('%s: %s' % (type(e).__name__, e))
+
+
 # -- statistics ---------------------------------------------------------
 
 class _Subject:
@@ -194,11 +225,18 @@ class _Subject:
 def _count(block, subject, state):
     """The counts of one chunk, for the pass that state asks for (None:
     the first)."""
-    block = np.ascontiguousarray(block, dtype=block.dtype.newbyteorder('='))
+    block = _native(block)
     if block.size == 0:
         block = np.zeros(1, block.dtype)[:0]  # an address for no bytes
     extra = () if state is None else (state,)
     return bytes(subject.call('count', _address(block), block.nbytes, *extra)[1])
+
+
+def _native(block):
+    """The samples contiguous, in the host's byte order and aligned to
+    their size, as the tools read them (a chunk that came over the network
+    may lie at any offset of its buffer)."""
+    return np.require(block, block.dtype.newbyteorder('='), ('C', 'A'))
 
 
 def _address(array):
@@ -206,32 +244,47 @@ def _address(array):
     return address if address else np.zeros(1, np.uint8).__array_interface__['data'][0]
 
 
+@_task
+def _count_block(block, subject, state):
+    """A chunk's counts as a one-element block: the task that reads the
+    chunk and this one are fused into one, so the samples never leave the
+    worker that read them."""
+    out = np.empty((1,) * block.ndim, object)
+    out.flat[0] = _count(block, subject, state)
+    return out
+
+
+@_task
 def _merge(subject, *parts):
+    parts = [p.flat[0] if isinstance(p, np.ndarray) else p for p in parts]
     return bytes(subject.call('merge', *parts)[1])
 
 
 def _tree(parts, subject, split_every):
     """The counts of every chunk added up, split_every at a time."""
+    if not isinstance(split_every, int) or split_every < 2:
+        raise ValueError('quorix.dask: split_every must be an integer of 2 or more, not %r'
+                         % (split_every,))
     while len(parts) > 1:
         parts = [dask.delayed(_merge, pure=True)(subject, *parts[i:i + split_every])
                  for i in range(0, len(parts), split_every)]
     return parts[0]
 
 
-def _channel_blocks(x, subject):
-    """The array with every pixel's channels in one chunk."""
-    if subject.channels != 1 and len(x.chunks[-1]) != 1:
-        x = x.rechunk({x.ndim - 1: -1})
-    return x.to_delayed().ravel().tolist()
-
-
 def _pass_results(x, subject, split_every):
     """Runs the passes; the tools' per-channel dicts (Tcl objects)."""
-    blocks = _channel_blocks(x, subject)
+    if subject.channels != 1 and len(x.chunks[-1]) != 1:
+        # Every pixel's channels in one chunk.
+        x = x.rechunk({x.ndim - 1: -1})
     state = None
     while True:
-        counts = [dask.delayed(_count, pure=True)(b, subject, state) for b in blocks]
-        merged = _tree(counts, subject, split_every).compute()
+        counts = x.map_blocks(_count_block, subject, state, dtype=object,
+                              chunks=tuple((1,) * len(c) for c in x.chunks),
+                              meta=np.empty((0,) * x.ndim, object))
+        parts = counts.to_delayed().ravel().tolist()
+        if len(parts) == 1:
+            parts = [dask.delayed(_merge, pure=True)(subject, parts[0])]
+        merged = _tree(parts, subject, split_every).compute()
         tk, (verdict, value) = subject.call('next', merged)
         if str(verdict) == 'done':
             return tk, value
@@ -282,9 +335,10 @@ def stats(x, percentiles=_files.DEFAULT_PERCENTILES, *, axis=None, split_every=S
 _PIXEL_ROWS = ('count', 'nan', 'posinf', 'neginf', 'min', 'max', 'mean', 'std')
 
 
+@_task
 def _pixel_block(block, subject):
     """Per-pixel statistics of a block (N, h, W[, C]) of every frame."""
-    block = np.ascontiguousarray(block, dtype=block.dtype.newbyteorder('='))
+    block = _native(block)
     out = np.empty((len(_PIXEL_ROWS) + len(subject.words),) + block.shape[1:], np.float64)
     subject.call('pixels', block.__array_interface__['data'][0], block.nbytes,
                  block.shape[0], out.__array_interface__['data'][0], out.nbytes)
@@ -396,21 +450,23 @@ def _write_frames(block, names, kind, depth, mapping):
             raise _tcl.FileError('quorix.dask.write: cannot make the folder %r: %s'
                                  % (folder, e.strerror), ('QUORIX', 'TOOLS', 'WRITE')) from None
     for frame, name in zip(block, names):
-        samples = _arrays.Samples(frame, 'dask.write')
+        samples = _arrays.Samples(_native(frame), 'dask.write')
         with _tcl.library_lock:
             tk = _tcl.tools_interpreter()
             with samples.borrow(tk) as held:
                 opts = mapping.options(tk, held, samples) + ['-kind', kind, '-depth', str(depth)]
                 _tcl.call(tk, '::quorix::tools::writeProtected', name,
                           ('apply', _files._EXPORT_TO, held.handle, tuple(opts)))
-    return np.zeros((len(names),), np.int8)
 
 
 def write(x, pattern, *, min=None, max=None, auto=False, saturate=None, gamma=1.0,
           nomap=False, colormap=None, depth=8, progress=True, split_every=SPLIT_EVERY):
     """Writes every frame of a stack x (N, H, W[, C]) to its own file, in
     parallel: pattern names frame i ('png/f{:05d}.png' or 'png/f%05d.png');
-    the kind comes from the extension (.png, .tif, .pgm, .ppm, .pnm).
+    the kind comes from the extension (.png, .tif, .pgm, .ppm, .pnm).  A
+    .tif name without a frame number is one TIFF of every frame as a page
+    (BigTIFF from 3.75 GiB; the frames mapped in parallel into page files
+    beside it, then joined), its display values as stored.
 
     One mapping for every frame: min and max as given; auto=True or
     saturate=PCT, rawtool's --auto over the whole dataset (auto_range);
@@ -425,7 +481,9 @@ def write(x, pattern, *, min=None, max=None, auto=False, saturate=None, gamma=1.
     if x.ndim not in (3, 4):
         raise ValueError('quorix.dask.write: expected a stack (N, H, W) or (N, H, W, C), not'
                          ' shape %s' % (tuple(x.shape),))
-    names = _frame_names(os.fsdecode(os.fspath(pattern)), x.shape[0])
+    text = os.fsdecode(os.fspath(pattern))
+    stack = _is_stack_name(text)
+    names = [text] if stack else _frame_names(text, x.shape[0])
     kind = _files._kind_of_name(names[0])
     if kind is None:
         raise ValueError('quorix.dask.write: %r: a frame goes to an image file (.png, .tif,'
@@ -440,30 +498,122 @@ def write(x, pattern, *, min=None, max=None, auto=False, saturate=None, gamma=1.
         x = x.rechunk({3: -1})
     if any(len(c) != 1 for c in x.chunks[1:]):
         x = x.rechunk({a: -1 for a in range(1, x.ndim)})
+    if stack:
+        _write_stack(x, text, depth, mapping, progress)
+        return names
     starts = np.cumsum((0,) + x.chunks[0])
-    parts = [dask.delayed(_write_frames, pure=False)(b, names[starts[i]:starts[i + 1]], kind,
-                                                     depth, mapping)
-             for i, b in enumerate(x.to_delayed().ravel())]
-    _run(parts, progress)
+    blocks = [names[starts[i]:starts[i + 1]] for i in range(len(x.chunks[0]))]
+    # Written by the task that reads the chunk (fused with it): the frames
+    # go from the files they lie in to the files written, on one worker.
+    done = x.map_blocks(_write_block, blocks, kind, depth, mapping, dtype=np.int8,
+                        chunks=(x.chunks[0],) + tuple((1,) for _ in x.chunks[1:]),
+                        meta=np.empty((0,) * x.ndim, np.int8),
+                        name='quorix-write-' + dask.base.tokenize(names, mapping.__dict__,
+                                                                    os.getpid(), os.times()))
+    _run(done, progress)
     return names
 
 
-def _run(parts, progress):
+def _is_stack_name(text):
+    """A .tif name without a frame number: every frame a page of it."""
+    return (os.path.splitext(text)[1].lower() in ('.tif', '.tiff') and '{' not in text
+            and '%' not in text)
+
+
+def _write_stack(x, target, depth, mapping, progress):
+    """One TIFF of every frame as a page (BigTIFF when large): the frames
+    are mapped in parallel, each to a page file in a private folder beside
+    the target, then the pages are joined into the TIFF through the
+    protected output, by one task, and the folder removed."""
+    folder = os.path.dirname(os.path.abspath(target))
+    os.makedirs(folder, exist_ok=True)
+    parts = tempfile.mkdtemp(dir=folder, prefix='.' + os.path.basename(target) + '.pages-')
+    try:
+        pages = [os.path.join(parts, 'page%08d.pnm' % i) for i in range(x.shape[0])]
+        starts = np.cumsum((0,) + x.chunks[0])
+        blocks = [pages[starts[i]:starts[i + 1]] for i in range(len(x.chunks[0]))]
+        mapped = x.map_blocks(_page_block, blocks, depth, mapping, dtype=np.int8,
+                              chunks=(x.chunks[0],) + tuple((1,) for _ in x.chunks[1:]),
+                              meta=np.empty((0,) * x.ndim, np.int8),
+                              name='quorix-pages-' + dask.base.tokenize(
+                                  pages, mapping.__dict__, os.getpid(), os.times()))
+        _run(mapped, progress)
+        done = dask.delayed(_join_pages, pure=False)(pages, parts, target, depth)
+        done.compute()
+    finally:
+        shutil.rmtree(parts, ignore_errors=True)
+
+
+@_task
+def _page_block(block, blocks, depth, mapping, block_info=None):
+    """Maps each frame of a chunk to its page file (PGM, or PPM for colour)."""
+    names = blocks[block_info[0]['chunk-location'][0]]
+    for frame, name in zip(block, names):
+        samples = _arrays.Samples(_native(frame), 'dask.write')
+        with _tcl.library_lock:
+            tk = _tcl.tools_interpreter()
+            with samples.borrow(tk) as held:
+                opts = mapping.options(tk, held, samples)
+                held('export', name, *opts, '-kind', 'pnm', '-depth', str(depth))
+    return np.zeros((len(block),) + (1,) * (block.ndim - 1), np.int8)
+
+
+_PNM_HEAD = re.compile(rb'P([56])\s+(\d+)\s+(\d+)\s+(\d+)\s')
+
+
+@_task
+def _join_pages(pages, parts, target, depth):
+    """The page files as one stack of display values (a file mapped into
+    memory), written as the TIFF."""
+    with open(pages[0], 'rb') as f:
+        m = _PNM_HEAD.match(f.read(64))
+    channels = 3 if m.group(1) == b'6' else 1
+    width, height = int(m.group(2)), int(m.group(3))
+    dtype = np.dtype('>u2' if depth == 16 else 'u1')
+    shape = (len(pages), height, width) + ((3,) if channels == 3 else ())
+    stack = np.lib.format.open_memmap(os.path.join(parts, 'stack.npy'), 'w+',
+                                      dtype.newbyteorder('='), shape)
+    for i, page in enumerate(pages):
+        with open(page, 'rb') as f:
+            head = _PNM_HEAD.match(f.read(64))
+            f.seek(head.end())
+            stack[i] = np.frombuffer(f.read(), dtype).reshape(shape[1:])
+        os.unlink(page)
+    samples = _arrays.Samples(stack, 'dask.write', stacks=True)
+    with _tcl.library_lock:
+        tk = _tcl.tools_interpreter()
+        with samples.borrow(tk) as held:
+            opts = ('-kind', 'tiff', '-depth', str(depth), '-nomap', '1', '-image', 'all')
+            _tcl.call(tk, '::quorix::tools::writeProtected', target,
+                      ('apply', _files._EXPORT_TO, held.handle, opts))
+    del stack
+
+
+@_task
+def _write_block(block, blocks, kind, depth, mapping, block_info=None):
+    index = block_info[0]['chunk-location'][0]
+    _write_frames(block, blocks[index], kind, depth, mapping)
+    return np.zeros((len(block),) + (1,) * (block.ndim - 1), np.int8)
+
+
+def _run(done, progress):
+    """Computes the array of the writes, with the progress bar of the
+    scheduler in use."""
     client = None
     try:
         from distributed import default_client
         client = default_client()
     except (ImportError, ValueError):
         pass
-    if client is not None:
-        futures = client.compute(parts)
+    if client is not None and dask.config.get('scheduler', None) in (None, 'dask.distributed'):
+        future = client.compute(done)
         if progress:
             from distributed import progress as show
-            show(futures)
-        client.gather(futures)
+            show(future)
+        future.result()
     elif progress:
         from dask.diagnostics import ProgressBar
         with ProgressBar():
-            dask.compute(*parts)
+            done.compute()
     else:
-        dask.compute(*parts)
+        done.compute()

@@ -112,6 +112,21 @@ def test_stats_of_numpy_arrays_and_layouts():
         qd.stats(da.zeros((4, 4), dtype=np.float32), ('x',))
     with pytest.raises(quorix.OptionError, match='invalid percentile'):
         qd.stats(da.zeros((4, 4), dtype=np.float32), (101,))
+    with pytest.raises(ValueError, match='split_every must be an integer of 2 or more'):
+        qd.stats(da.zeros((4, 4), dtype=np.float32, chunks=2), split_every=1)
+
+
+def test_samples_at_any_offset_of_their_buffer():
+    # As chunks that came over the network may lie: counted all the same.
+    a = dataset('float32-special', (4, 6, 5))
+    raw = bytearray(a.nbytes + 1)
+    odd = np.frombuffer(raw, np.float32, a.size, 1).reshape(a.shape)
+    odd[...] = a
+    assert not odd.flags.aligned
+    x = da.from_array(odd, chunks=(2, 3, 5))
+    check_stats(qd.stats(x, PS), quorix.stats(a, PS), a)
+    np.testing.assert_array_equal(qd.stats(x, (50,), axis=0)['percentiles'][50],
+                                  qd.stats(a, (50,), axis=0)['percentiles'][50])
 
 
 def test_channels_split_over_chunks_are_joined():
@@ -168,6 +183,33 @@ def test_partial_counts_refuse_what_is_not_theirs():
         _tcl.call(tk, '::quorix::tools::partial', 'next', 'float32', 1, '50', later)
     with pytest.raises(quorix.OptionError, match='whole pixels'):
         _tcl.call(tk, '::quorix::tools::partial', 'count', 'float32', 3, '50', addr, 8)
+
+
+def test_partial_states_with_changed_bytes_give_an_error_or_a_result():
+    # Bytes that come back from elsewhere are read with every bound checked:
+    # a changed byte gives an error or some result, never a crash.
+    tk = _tcl.tools_interpreter()
+    a = dataset('float32-special', (4, 30, 40))
+    addr = a.__array_interface__['data'][0]
+    first = bytes(_tcl.call(tk, '::quorix::tools::partial', 'count', 'float32', 1, '1 50',
+                            addr, a.nbytes))
+    _, plan = _tcl.call(tk, '::quorix::tools::partial', 'next', 'float32', 1, '1 50', first)
+    second = bytes(_tcl.call(tk, '::quorix::tools::partial', 'count', 'float32', 1, '1 50',
+                             addr, a.nbytes, plan))
+    rng = np.random.default_rng(5)
+    for state in (first, bytes(plan), second):
+        for _ in range(150):
+            b = bytearray(state)
+            for i in rng.integers(0, len(b), 3):
+                b[i] = int(rng.integers(0, 256))
+            for command, extra in (('next', ()), ('merge', (state,)),
+                                   ('count', None)):
+                args = (addr, a.nbytes, bytes(b)) if extra is None else (bytes(b),) + extra
+                try:
+                    _tcl.call(tk, '::quorix::tools::partial', command, 'float32', 1, '1 50',
+                              *args)
+                except quorix.QuorixError:
+                    pass
 
 
 # -- imread ---------------------------------------------------------------
@@ -273,7 +315,7 @@ def test_auto_range_without_a_finite_sample_or_beyond_single_precision():
     lo, hi = qd.auto_range(da.from_array(dataset('all-nan')))
     assert math.isnan(lo) and math.isnan(hi)
     with pytest.raises(ValueError, match='beyond what the format maps'):
-        qd.auto_range(da.from_array(dataset('float64') * 1e300))
+        qd.auto_range(da.from_array(dataset('float64') * 1e290))
 
 
 def exported(tmp_path, frame, *opts):
@@ -302,6 +344,34 @@ def test_write_frames_with_one_mapping(tmp_path):
         assert open(name, 'rb').read() == exported(
             tmp_path, a[i], '-min', '%.9g' % finite['min'], '-max', '%.9g' % finite['max'],
             '-gamma', '2.0', '-depth', '16')
+
+
+def pnm_values(path):
+    data = open(path, 'rb').read()
+    m = re.match(rb'P([56])\s+(\d+)\s+(\d+)\s+(\d+)\s', data)
+    w, h, top = int(m.group(2)), int(m.group(3)), int(m.group(4))
+    shape = (h, w, 3) if m.group(1) == b'6' else (h, w)
+    return np.frombuffer(data[m.end():], '>u2' if top > 255 else 'u1').reshape(shape)
+
+
+@pytest.mark.parametrize('kind,depth,options', [('float32', 8, {'auto': True}),
+                                                ('rgb', 16, {'gamma': 0.5}),
+                                                ('uint16', 8, {'colormap': 'hot'})])
+def test_write_a_stack_as_one_tiff(tmp_path, kind, depth, options):
+    tifffile = pytest.importorskip('tifffile')
+    a = dataset(kind, (5, 6, 7))
+    x = da.from_array(a, chunks=(2,) + a.shape[1:])
+    target = tmp_path / 'stack.tif'
+    assert qd.write(x, str(target), depth=depth, progress=False, **options) == [str(target)]
+    # The pages are the frames as each is written alone with the same mapping.
+    qd.write(x, str(tmp_path / 'f{}.pnm'), depth=depth, progress=False, **options)
+    with tifffile.TiffFile(str(target)) as t:
+        pages = [p.asarray() for p in t.pages]
+    assert len(pages) == 5
+    for i, page in enumerate(pages):
+        np.testing.assert_array_equal(page, pnm_values(tmp_path / ('f%d.pnm' % i)))
+    # Nothing left beside it.
+    assert sorted(os.listdir(tmp_path)) == ['f%d.pnm' % i for i in range(5)] + ['stack.tif']
 
 
 def test_write_errors(tmp_path):

@@ -71,6 +71,32 @@ def test_read_a_headerless_stack(tmp_path):
     assert (s['min'], s['max'], s['count']) == (int(a.min()), int(a.max()), a.size)
 
 
+@pytest.mark.parametrize('layout', [
+    {'sampletype': '>i2'}, {'sampletype': 'i2', 'byteorder': 'big'},
+    {'sampletype': np.int16, 'byteorder': '>'}, {'sampletype': 'int16', 'byteorder': 'Motorola'},
+    {'sampletype': np.dtype('>i2'), 'byteorder': 'Mot'}, {'sampletype': 'short'},
+])
+def test_read_takes_numpy_sample_types_and_byte_orders(tmp_path, layout):
+    a = values('>i2' if layout.get('sampletype') != 'short' else '>u2', (3, 4))
+    (tmp_path / 'd.bin').write_bytes(a.tobytes())
+    if layout.get('sampletype') == 'short':
+        layout = dict(layout, byteorder='>')
+    b, info = quorix.read(tmp_path / 'd.bin', useheader=0, width=4, height=3, **layout)
+    assert b.dtype == a.dtype.newbyteorder('=') and np.array_equal(b, a)
+    assert info['byteorder'] == 'Motorola'
+
+
+def test_read_refuses_disagreeing_or_unknown_types(tmp_path):
+    (tmp_path / 'd.bin').write_bytes(bytes(64))
+    layout = dict(useheader=0, width=4, height=2)
+    with pytest.raises(ValueError, match="sampletype '<f8' is little-endian, but byteorder is 'big'"):
+        quorix.read(tmp_path / 'd.bin', sampletype='<f8', byteorder='big', **layout)
+    with pytest.raises(quorix.OptionError, match='invalid sample type "wide": should be int8'):
+        quorix.read(tmp_path / 'd.bin', sampletype='wide', **layout)
+    with pytest.raises(TypeError, match='int64'):
+        quorix.read(tmp_path / 'd.bin', sampletype='<i8', **layout)
+
+
 def test_read_errors(tmp_path):
     with pytest.raises(quorix.FileError,
                        match='cannot read ".*missing.raw": no such file') as e:
@@ -88,6 +114,34 @@ def test_read_errors(tmp_path):
         quorix.read(notraw, useheader=0, width='wide', height=2)
     with pytest.raises(TypeError, match="unexpected option 'colour'"):
         quorix.read(notraw, colour=1)
+
+
+def test_read_messages_are_plain_text_with_a_hint(tmp_path):
+    headerless = tmp_path / 'hot_f32.bin'
+    headerless.write_bytes(bytes([4, 0x11, 0x17, 0x7f, 0xc3, 0xff, 0x5c, 0x29]) * 50)
+    quorix.write(tmp_path / 'a.png', np.zeros((2, 2), np.uint8))
+    quorix.write(tmp_path / 'a.tif', np.zeros((2, 2), np.float32))
+    big = tmp_path / 'big.raw'
+    big.write_bytes(b'Magic=RAW\nWidth=1000000\nHeight=1000000\nNumChan=3\nByteOrder=Intel\n'
+                    b'ScanOrder=TopDown\nPixelType=float\n' + bytes(8))
+    for read in (quorix.read, quorix.stats):
+        with pytest.raises(quorix.OptionError) as e:
+            read(headerless)
+        message = str(e.value)
+        message.encode('ascii')  # the file's bytes escaped, never as they are
+        assert message.startswith('cannot read "%s": ' % headerless)
+        assert '\\x04\\x11\\x17\\x7f\\xc3\\xff\\\\)' in message
+        assert message.endswith('(data without a header needs useheader=0 and its size: width=,'
+                                ' height= and sampletype=)')
+        for name, kind in (('a.png', 'PNG'), ('a.tif', 'TIFF')):
+            with pytest.raises(quorix.OptionError) as e:
+                read(tmp_path / name)
+            assert str(e.value).startswith('cannot read "%s": this is a %s image: quorix.read'
+                                           ' reads RAW data only' % (tmp_path / name, kind))
+    with pytest.raises(MemoryError, match=r'cannot read ".*big.raw": the header claims 1000000 x'
+                       r' 1000000 pixels .* but the file holds 8, and the image would need'
+                       r' .* GiB of memory, more than the .* GiB available: check the header'):
+        quorix.read(big)
 
 
 def test_tilde_names_are_literal(tmp_path, monkeypatch):
@@ -293,6 +347,30 @@ def test_write_failure_leaves_the_old_file(tmp_path):
     assert 'cannot write' in out and 'too large' in out
     assert target.read_bytes() == before
     assert sorted(os.listdir(tmp_path)) == ['folder.raw', 'old.raw']
+
+
+def test_interrupted_writes_raise_keyboard_interrupt_and_leave_whole_files(tmp_path):
+    # Python handles SIGINT itself: the tools' handling of interrupts
+    # leaves it so, and the write's own cleanup removes its temporary file.
+    script = (
+        'import os, signal, sys, threading, numpy as np, quorix\n'
+        'a = np.ones((1000, 1000), np.float32)\n'
+        'quorix.write(sys.argv[1], a)\n'
+        'threading.Timer(0.02, os.kill, (os.getpid(), signal.SIGINT)).start()\n'
+        'try:\n'
+        '    for i in range(200):\n'
+        '        quorix.write(sys.argv[1], a * i)\n'
+        '    print("done")\n'
+        'except KeyboardInterrupt:\n'
+        '    print("interrupted")\n')
+    target = tmp_path / 'a.raw'
+    run = subprocess.run([sys.executable, '-c', script, str(target)], capture_output=True,
+                         text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() in ('interrupted', 'done')
+    assert os.listdir(tmp_path) == ['a.raw']
+    b, info = quorix.read(target)
+    assert info['complete'] and np.all(b == b[0, 0])
 
 
 def exact_percentile(v, p):

@@ -36,14 +36,15 @@ FORMAT_CASES = [
 ]
 
 
-@pytest.mark.parametrize('dtype', ['float32', 'uint16', 'uint8'])
 @pytest.mark.parametrize('order', ['<', '>'])
 @pytest.mark.parametrize('channels', [1, 3])
-@pytest.mark.parametrize('kwargs,options', FORMAT_CASES)
+# Bytes with a range or a gamma are mapped as other integers are (the
+# uint8 test below); as they are, they are the format's.
+@pytest.mark.parametrize('dtype,kwargs,options', [
+    (dtype, kwargs, options) for dtype in ('float32', 'uint16', 'uint8')
+    for kwargs, options in FORMAT_CASES if dtype != 'uint8' or kwargs in ({}, {'nomap': True})])
 def test_format_types_give_the_formats_pixels(root, dtype, order, channels, kwargs, options):
     a = sample_array(np.dtype(dtype).newbyteorder(order), channels)
-    if dtype == 'uint8' and kwargs not in ({}, {'nomap': True}):
-        pytest.skip('a range or gamma given for bytes maps them: see the uint8 test')
     if dtype == 'uint16' and 'min' in kwargs and kwargs['min'] != 0:
         kwargs = {'min': 1000, 'max': 40000}
         options = '-min 1000 -max 40000'

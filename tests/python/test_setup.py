@@ -93,6 +93,33 @@ except RuntimeError as e:  # as tkinter.PhotoImage: no root made behind one's ba
     assert 'photo: Too early to use quorix: no default root window' in out
 
 
+def test_rawtool_command_on_tclsh_and_in_tkinters_tcl(tmp_path):
+    from quorix import _rawtool
+    if not os.path.isfile(_rawtool.SCRIPT):
+        pytest.skip('the package is not installed (no rawtool script in it)')
+    a = np.arange(6, dtype=np.float32).reshape(2, 3)
+    for i in range(3):
+        quorix.write(tmp_path / ('f%d.raw' % i), a * i)
+    installed = os.path.join(os.path.dirname(sys.executable), 'rawtool')
+    no_tclsh = dict(os.environ, PATH='/nonexistent')
+    assert _rawtool.tclsh(path='/nonexistent') is None
+    runs = [([sys.executable, '-m', 'quorix._rawtool'], no_tclsh)]
+    if os.path.isfile(installed):
+        runs.insert(0, ([installed], os.environ))
+    for command, env in runs:
+        info = subprocess.run(command + ['info', 'f1.raw', 'missing.raw'], cwd=tmp_path, env=env,
+                              capture_output=True, text=True)
+        assert info.returncode == 1
+        assert 'f1.raw: RAW header' in info.stdout and 'min 0, max 5' in info.stdout
+        assert 'rawtool: missing.raw: no such file' in info.stderr
+        out = tmp_path / ('out%d' % len(command))
+        convert = subprocess.run(command + ['convert', '-j', '2', '--outdir', str(out), 'f0.raw',
+                                            'f1.raw', 'f2.raw'], cwd=tmp_path, env=env,
+                                 capture_output=True, text=True)
+        assert convert.returncode == 0, convert.stderr
+        assert sorted(os.listdir(out)) == ['f0.png', 'f1.png', 'f2.png']
+
+
 def resident_bytes():
     with open('/proc/self/statm') as f:
         return int(f.read().split()[1]) * os.sysconf('SC_PAGE_SIZE')

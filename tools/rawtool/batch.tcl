@@ -68,10 +68,20 @@ proc ::rawtool::finishBatch {failed total} {
     return 1
 }
 
+namespace eval ::rawtool {
+    # The command that starts a worker, before its words: this tool on its
+    # own Tcl ({}), unless what started the tool set another (the Python
+    # package's rawtool, when it runs in tkinter's Tcl).
+    if {![info exists workerCommand]} { variable workerCommand {} }
+}
+
 # Converts the files in workers processes side by side; returns the inputs
 # that failed, in the order given.
 proc ::rawtool::runParallel {plan settings jobs} {
     variable scriptPath
+    variable workerCommand
+    set start [expr {[llength $workerCommand] ? $workerCommand
+        : [list [info nameofexecutable] $scriptPath]}]
     variable parallel
     # One private X server for all the workers, when there is no display
     # and the output is one that Tk writes.
@@ -89,7 +99,7 @@ proc ::rawtool::runParallel {plan settings jobs} {
     set parallel(written) {}
     set parallel(workers) {}
     for {set k 0} {$k < $jobs} {incr k} {
-        set chan [open |[list [info nameofexecutable] $scriptPath convert --worker {*}$words 2>@stderr] r+]
+        set chan [open |[list {*}$start convert --worker {*}$words 2>@stderr] r+]
         fconfigure $chan -buffering line -blocking 0
         jobChannel $chan
         foreach pid [pid $chan] { onSignalChild $pid }

@@ -47,8 +47,10 @@ info {usage: rawtool info [--json] [--percentiles LIST] [--summary] [format opti
 For each file: the header (size, channels, pixel type, byte and row order),
 the data size expected and found (complete, short by N bytes, or N bytes
 beyond the image) and, per channel over the finite samples of the complete
-rows: minimum, maximum, mean, standard deviation, the percentiles 0.1, 1,
-50, 99 and 99.9 (exact: the ceil(p n / 100)-th smallest of the n samples)
+rows: minimum, maximum, mean, standard deviation (of the population,
+divided by n as numpy's default; the viewer's results divide by n - 1),
+the percentiles 0.1, 1, 50, 99 and 99.9 (exact: the ceil(p n / 100)-th
+smallest of the n samples)
 and the counts of finite samples, of samples that are not a number and of
 infinities.  Data without a header is described by the format options,
 and may also have an offset, other sample types and a stack of images:
@@ -81,6 +83,8 @@ Exit status 1 when any file could not be read as RAW data.}
 convert {usage: rawtool convert [options] IN OUT
        rawtool convert [options] --outdir DIR IN...
        rawtool convert [options] --outdir DIR --files-from FILE|- [--shard K/N]
+       rawtool convert [options] --follow DIR --outdir OUT [--pattern GLOBS]
+                       [--poll MS] [--settle MS]
 
 Converts RAW files to PNG, TIFF, PPM, PGM or GIF, and those (and RAW) to
 RAW.  The output format comes from OUT's extension (.png .tif .tiff .ppm
@@ -101,6 +105,16 @@ RAW.  The output format comes from OUT's extension (.png .tif .tiff .ppm
   --outdir DIR     convert every input into DIR (as NAME.png unless -o
                    says otherwise), created when missing
   -j N             convert N files at a time, each in a process of its own
+  --follow DIR     convert each file of DIR as soon as it is complete (those
+                   there at the start first), into --outdir OUT, until
+                   Ctrl-C, which ends the run with a summary; a file
+                   replaced later is converted again.  --pattern GLOBS
+                   (commas between; default *.raw, any name for data
+                   without a header), --poll MS (default 250; change events
+                   make it look at once where the folder gives them),
+                   --settle MS (how long a file stays unchanged to count as
+                   written; default 100); names ending in .part, .tmp or ~
+                   and dot files are never read
   --files-from F   convert the files named in F, one a line (- for
                    standard input), after those on the command line
   --shard K/N      convert only the K-th of N parts of the inputs (every
@@ -118,7 +132,9 @@ RAW.  The output format comes from OUT's extension (.png .tif .tiff .ppm
 minimum; the minimum must be below the maximum.  8-bit outputs hold
 exactly the pixels the format gives for the same options.  A TIFF file
 holds the display range where ImageJ and Fiji read it (min= and max= in
-its ImageDescription).  GIF output takes images of at most 255 colours.
+its ImageDescription).  GIF output takes images of at most 255 colours:
+a grey one of all 256 levels gives its rarest level's pixels the next
+level.
 
 RAW output of data with a header holds the 8-bit display values, one
 channel when the image is grey and three otherwise.  Headerless data
@@ -143,6 +159,8 @@ standard error and the others are still converted; the exit status is
 then 1.  An interrupted batch says "interrupted: N of M converted" and
 ends by the signal.}
 view {usage: rawtool view [format options] [--auto | --saturate PCT] FILE...
+       rawtool view --follow [--pattern GLOBS] [--poll MS] [--keep N] [--settle MS]
+                    [format options] PATH...
 
 Shows RAW files, one page each (each image of a stack a page of its
 own), with controls for the mapping (minimum and maximum on a histogram
@@ -153,7 +171,20 @@ controls' starting values: -min or -max alone keeps the measured other
 end, --auto and --saturate start with the range that leaves out the
 outliers.  Headerless data is described by -useheader 0 -width ... as
 for info.  A missing file or a directory is named on standard error and the
-others are shown; the exit status is then 1.}
+others are shown; the exit status is then 1.
+
+--follow shows what an instrument writes, live, one page per PATH: a
+folder (its new files whose names match GLOBS, commas between them;
+default *.raw, any name for headerless data), a stack file of headerless
+frames that grows, or one file rewritten in place or replaced by rename.
+A frame is shown once it is whole (names ending in .part, .tmp or ~ and
+dot files are never read); the page keeps its mapping, zoom and
+selection.  Change events make it look at once where the folder gives
+them; it also polls every MS ms (default 250; network folders give no
+events).  --keep N frames stay for the page's slider (default 20); Live
+off holds one frame while new ones are counted.  --settle MS: how long a
+file must stay unchanged to count as written (default 100, at most the
+poll interval).  Time series… measures the selection on each new frame.}
 help {usage: rawtool help [COMMAND]}
     }
 }

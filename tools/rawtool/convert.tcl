@@ -16,7 +16,7 @@ namespace eval ::rawtool {
 # The words of convert's own options: 1 for those that take a value.
 proc ::rawtool::convertOptions {} {
     return {-o 1 --to 1 --depth 1 --8bit 0 --outdir 1 -j 1 --auto 0 --saturate 1
-        --files-from 1 --shard 1 --worker 0}
+        --files-from 1 --shard 1 --worker 0 --follow 1 --pattern 1 --poll 1 --settle 1}
 }
 
 proc ::rawtool::cmdConvert {words} {
@@ -51,6 +51,22 @@ proc ::rawtool::cmdConvert {words} {
         if {![string is integer -strict $jobs] || $jobs < 1} {
             usageError convert "-j takes the number of files converted at a time, 1 or more, not \"$jobs\""
         }
+    }
+    if {[dict exists $tool --follow]} {
+        if {![dict exists $tool --outdir] || [llength $files]} {
+            usageError convert "--follow DIR converts into a folder: give --outdir OUT and no input file"
+        }
+        set fmt [expr {$wanted eq {} ? {png} : [lindex $wanted 0]}]
+        if {$fmt eq "gif" || [llength [lindex $wanted 1]]} {
+            needTk
+            checkWriterOptions $wanted
+        }
+        dict set settings tkOutput [expr {$fmt eq "gif"}]
+        set outdir [dict get $tool --outdir]
+        return [convertFollow [dict get $tool --follow] $outdir $fmt $settings $tool]
+    }
+    foreach option {--pattern --poll --settle} {
+        if {[dict exists $tool $option]} { usageError convert "$option needs --follow" }
     }
     set files [batchInputs convert $files $tool]
     if {([dict exists $tool --files-from] || [dict exists $tool --shard])
@@ -370,29 +386,8 @@ proc ::rawtool::openInput {in opts} {
 # black rows that cannot be made.  The image of a conversion takes at
 # least 4 bytes a pixel (Tk's photo, or the mapped rows).
 proc ::rawtool::checkRoom {desc} {
-    set available [availableMemory]
-    if {$available eq ""} return
     dict with desc {}
-    set need [expr {wide($width) * $height * $images * 4}]
-    if {$need > $available} {
-        return -code error "the header claims $width x $height pixels\
-            ([expr {$images > 1 ? "$images images, " : ""}]$expected_bytes bytes of data), but the file holds\
-            $found_bytes, and the image would need [gib $need] of memory, more than the\
-            [gib $available] available: check the header"
-    }
-}
-
-# The memory available to a new process in bytes (Linux), or {}.
-proc ::rawtool::availableMemory {} {
-    if {[catch {open /proc/meminfo r} f]} { return {} }
-    set text [read $f]
-    close $f
-    if {![regexp -line {^MemAvailable:\s+(\d+) kB} $text -> kb]} { return {} }
-    expr {wide($kb) * 1024}
-}
-
-proc ::rawtool::gib {bytes} {
-    format "%.1f GiB" [expr {$bytes / double(1 << 30)}]
+    quorix::tools::checkRoom $desc [expr {wide($width) * $height * $images * 4}]
 }
 
 proc ::rawtool::closeInput {source} {
@@ -487,6 +482,8 @@ proc ::rawtool::writeImage {img path fmt extra} {
             $img write $path -format [formatString $wopts]
         }
         gif {
+            # A grey picture of all 256 levels loses its rarest one.
+            ::quorix::tools::giflevels $img
             if {[catch {$img write $path -format [list gif {*}$extra]} msg]} {
                 if {$msg eq "too many colors"} {
                     set msg "the image has more than 255 colours, more than Tk's GIF\

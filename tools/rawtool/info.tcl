@@ -44,74 +44,15 @@ proc ::rawtool::cmdInfo {words} {
     finishBatch $failed [llength $files]
 }
 
-# The reason in a message of the tools' library about the file p: without
-# the leading 'cannot read "p": ', and with a quoted header line shortened
-# to 40 characters, bytes that do not print shown as "?".
+# The reason in a message of the tools' library about the file p, and the
+# pointer to what headerless data needs: the tools' wording.
 proc ::rawtool::readReason {p msg} {
-    set msg [oneLine $msg]
-    set prefix "cannot read \"$p\": "
-    if {[string first $prefix $msg] == 0} {
-        set msg [string range $msg [string length $prefix] end]
-    }
-    set tag "Error reading header line ("
-    set at [string first $tag $msg]
-    set end [string first ")" $msg [expr {$at + [string length $tag]}]]
-    if {$at >= 0 && $end > $at} {
-        set line [string range $msg [expr {$at + [string length $tag]}] [expr {$end - 1}]]
-        set msg [string replace $msg [expr {$at + [string length $tag]}] [expr {$end - 1}] \
-            [shownLine $line]]
-    }
-    return $msg
+    quorix::tools::readReason $p $msg
 }
 
-# Longest part of a file's line shown in a message, in characters.
-namespace eval ::rawtool { variable shownChars 80 }
-
-# A line of a file for a message: bytes that do not print escaped (\xNN,
-# a backslash as \\), cut at shownChars with "..." after it.
-proc ::rawtool::shownLine {line} {
-    variable shownChars
-    set shown ""
-    foreach ch [split [string range $line 0 [expr {$shownChars - 1}]] ""] {
-        scan $ch %c code
-        if {$ch eq "\\"} {
-            append shown "\\\\"
-        } elseif {$code < 0x20 || $code > 0x7e} {
-            append shown [format [expr {$code < 256 ? "\\x%02x" : "\\u%04x"}] $code]
-        } else {
-            append shown $ch
-        }
-    }
-    if {[string length $line] > $shownChars} { append shown ... }
-    return $shown
-}
-
-# A message about the first header line, when the data was read for a
-# header: the line itself (when the message does not show it) and the
-# pointer to what headerless data needs.
 proc ::rawtool::headerHint {msg opts {path {}}} {
-    if {[dict get $opts -useheader] && [string match "*header field Magic*" $msg]} {
-        if {$path ne "" && ![string match "*Error reading header line*" $msg]
-                && ![catch {firstLine $path} line]} {
-            append msg ": the first line is \"[shownLine $line]\""
-        }
-        append msg " (data without a header needs -useheader 0 and its size)"
-    }
-    return $msg
-}
-
-# The first line of a file (without its line feed), read as bytes; at most
-# a little more than a message shows.
-proc ::rawtool::firstLine {path} {
-    variable shownChars
-    set f [open $path rb]
-    try {
-        set head [read $f [expr {$shownChars + 1}]]
-    } finally {
-        close $f
-    }
-    set end [string first \n $head]
-    expr {$end < 0 ? $head : [string range $head 0 [expr {$end - 1}]]}
+    quorix::tools::headerHint $msg [dict get $opts -useheader] $path \
+        "data without a header needs -useheader 0 and its size"
 }
 
 # The options that describe data without a header, which a file with a
@@ -329,10 +270,11 @@ proc ::rawtool::jsonSummary {names failed given d} {
 # The JSON array of per-channel statistics of samples of type.
 proc ::rawtool::jsonStats {type stats} {
     set channels {}
-    # Values of float64 data in 17 digits, sample values of float32 data in
-    # the 9 of a float, so that every number reads back as it is.
+    # Sample values (min, max, percentiles) of float64 data in the digits of
+    # a double, of float32 data in the 9 of a float; means and deviations
+    # are doubles whatever the data: each number reads back as it is.
     set samples [expr {$type eq "float64" ? "double" : $type eq "float32" ? "float" : "single"}]
-    set derived [expr {$type eq "float64" ? "double" : "single"}]
+    set derived double
     foreach s $stats {
         set f {}
         foreach key {count min max mean std nan} {

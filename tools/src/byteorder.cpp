@@ -13,9 +13,10 @@
  *	Floats: the share of samples that read as no number, as infinite,
  *	beyond 1e30 or, not 0, below 1e-30 (where swapped bytes of ordinary
  *	values land); the other order is likely when more than half of the
- *	samples are odd in the given one and fewer in the other.  Integers:
- *	the mean step between neighbours along a row; the other order is
- *	likely when its steps are less than a quarter of the given one's
+ *	samples are odd in the given one and fewer in the other.  Then, as
+ *	for integers, the steps between neighbours along a row (for floats
+ *	relative to the values' mean size, over finite ones): the other order
+ *	is likely when its steps are less than a quarter of the given one's
  *	(swapped bytes turn smooth data into noise).  At most the first 1 MiB
  *	of the first image is read.
  */
@@ -38,7 +39,7 @@ constexpr std::size_t kSampleBytes = 1 << 20;
 
 struct Score {
     double odd = 0;   /* floats: the share of odd samples */
-    double steps = 0; /* integers: the mean step between neighbours */
+    double steps = 0; /* the mean step between neighbours (floats: relative) */
 };
 
 template <class T>
@@ -46,7 +47,7 @@ Score scoreRows(const std::vector<std::uint8_t> &bytes, std::size_t rows, const 
         bool swap) {
     Score s;
     std::vector<std::uint8_t> row(l.rowBytes);
-    double odd = 0, total = 0, steps = 0, pairs = 0;
+    double odd = 0, total = 0, steps = 0, pairs = 0, size = 0, sized = 0;
     for (std::size_t r = 0; r < rows; r++) {
         std::memcpy(row.data(), bytes.data() + r * l.rowBytes, l.rowBytes);
         if (swap) reverseSampleBytes(row.data(), l.rowSamples, l.sampleSize);
@@ -57,14 +58,24 @@ Score scoreRows(const std::vector<std::uint8_t> &bytes, std::size_t rows, const 
             if (isFloatType(l.type)) {
                 const double a = std::fabs(x);
                 if (!std::isfinite(x) || a > 1e30 || (a > 0 && a < 1e-30)) odd++;
-            } else if (k >= static_cast<std::size_t>(l.nchan)) {
-                steps += std::fabs(x - static_cast<double>(v[k - static_cast<std::size_t>(l.nchan)]));
-                pairs++;
+                if (std::isfinite(x)) {
+                    size += a;
+                    sized++;
+                }
+            }
+            if (k >= static_cast<std::size_t>(l.nchan)) {
+                const double before = static_cast<double>(v[k - static_cast<std::size_t>(l.nchan)]);
+                const double d = std::fabs(x - before);
+                if (std::isfinite(d)) {
+                    steps += d;
+                    pairs++;
+                }
             }
         }
     }
     s.odd = total > 0 ? odd / total : 0;
     s.steps = pairs > 0 ? steps / pairs : 0;
+    if (isFloatType(l.type)) s.steps = sized > 0 && size > 0 ? s.steps / (size / sized) : 0;
     return s;
 }
 
@@ -98,14 +109,12 @@ int byteOrderHintCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
                 return 0;
             });
             const char *name = byteOrderName(other);
-            if (isFloatType(l.type)) {
-                if (given.odd > 0.5 && flipped.odd < given.odd) {
-                    likely = name;
-                    reason = "most samples read as no number, or beyond 1e30 or below 1e-30, in "
-                            + std::string(byteOrderName(l.byteOrder)) + " byte order";
-                } else if (given.odd < flipped.odd || flipped.odd <= 0.5) {
-                    likely = byteOrderName(l.byteOrder);
-                }
+            if (isFloatType(l.type) && given.odd > 0.5 && flipped.odd < given.odd) {
+                likely = name;
+                reason = "most samples read as no number, or beyond 1e30 or below 1e-30, in "
+                        + std::string(byteOrderName(l.byteOrder)) + " byte order";
+            } else if (isFloatType(l.type) && flipped.odd > 0.5 && given.odd < flipped.odd) {
+                likely = byteOrderName(l.byteOrder);
             } else if (flipped.steps * 4 < given.steps) {
                 likely = name;
                 reason = "neighbouring samples differ far less in " + std::string(name)

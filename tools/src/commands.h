@@ -72,6 +72,9 @@ void createProjectionCommands(Tcl_Interp *interp);
 /* paintnan: the pixels of a put that stand for NaN, in a colour. */
 void createNanPaintCommands(Tcl_Interp *interp);
 
+/* giflevels: a grey photo of 256 levels made one of 255, for a GIF. */
+void createGifLevelCommands(Tcl_Interp *interp);
+
 /* resample: a photo copied at a zoom of any factor. */
 void createResampleCommands(Tcl_Interp *interp);
 
@@ -92,6 +95,7 @@ void createZoomCommands(Tcl_Interp *interp);
 
 /* watch: following folders and files as an instrument writes them. */
 void createWatchCommands(Tcl_Interp *interp);
+
 /* completerange: one end of a mapping range given, the other measured. */
 void createRangeCommands(Tcl_Interp *interp);
 

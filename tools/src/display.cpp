@@ -45,11 +45,22 @@ int parseRangeEnd(Tcl_Interp *interp, Tcl_Obj *obj, const char *option,
 }
 
 /* A value 0..1 (or not a number) at 16 bits, rounded; not a number: 0. */
-inline std::uint16_t quantise16(float v) {
-    double x = static_cast<double>(v) * 65535.0 + 0.5;
+inline std::uint16_t quantise16(double v) {
+    double x = v * 65535.0 + 0.5;
     if (!(x >= 0.0)) return 0;
     if (x >= 65535.0) return 65535;
     return static_cast<std::uint16_t>(x);
+}
+
+/* A float sample's normalised value for 16-bit output, in double: (v -
+   min) / (max - min), limited to 0..1 (not a number stays so).  Finer
+   than the format's float steps, which 256 levels do not show but 65536
+   would. */
+inline double normalise16(float v, double min, double span) {
+    double n = (static_cast<double>(v) - min) / span;
+    if (n < 0.0) n = 0.0;
+    if (n > 1.0) n = 1.0;
+    return n;
 }
 
 /* A stored value as it is at 16 bits: rounded, limited; not a number: 0. */
@@ -230,6 +241,10 @@ DisplayRows::DisplayRows(const HeldImage &held, const ChannelRange &range,
     } else {
         setFloatMapping(range, &map_);
     }
+    for (int c = 0; c < map_.shown; c++) {
+        min16_[c] = static_cast<double>(range.min[c]);
+        span16_[c] = static_cast<double>(range.max[c]) - min16_[c];
+    }
     const std::size_t n = outW_ * static_cast<std::size_t>(l_.nchan);
     if (req.shrink > 1 && !req.mean) gathered_.resize(n * l_.sampleSize);
     if (req.shrink > 1 && req.mean) {
@@ -342,6 +357,23 @@ void DisplayRows::row8(std::size_t oy, std::uint8_t *out) {
     }
 }
 
+void DisplayRows::rows8(std::size_t oy, std::size_t n, std::uint8_t *out) {
+    const Rect &r = req_.rect;
+    const std::size_t rowBytes = outW_ * static_cast<std::size_t>(channels());
+    /*
+     * Whole rows of a top-down image lie back to back: they convert in
+     * one call, as one long row.
+     */
+    bool runs = n > 1 && req_.shrink == 1 && !coloured_ && r.x == 0
+            && r.w == static_cast<long long>(l_.width) && l_.scanOrder == SCAN_TOP_DOWN
+            && held_.imageRow(req_.image, static_cast<std::uint64_t>(r.y) + oy + n - 1) != nullptr;
+    if (runs) {
+        convert8(held_.imageRow(req_.image, static_cast<std::uint64_t>(r.y) + oy), outW_ * n, out);
+        return;
+    }
+    for (std::size_t i = 0; i < n; i++) row8(oy + i, out + i * rowBytes);
+}
+
 void DisplayRows::row16(std::size_t oy, std::uint16_t *out) {
     SourceRow src = source(oy);
     const int shown = map_.shown;
@@ -408,8 +440,8 @@ void DisplayRows::row16(std::size_t oy, std::uint16_t *out) {
                             static_cast<double>(v) / 65535.0), g));
                 }
             } else {
-                float nv = normaliseFloat(floats[j], map_.scale[c], map_.offset[c]);
-                v = quantise16(g != nullptr ? gammaCurve(nv, g) : nv);
+                double nv = normalise16(floats[j], min16_[c], span16_[c]);
+                v = quantise16(g != nullptr ? gammaCurve(static_cast<float>(nv), g) : nv);
             }
             out[i * shown + c] = v;
         }

@@ -84,6 +84,8 @@ public:
 
     /* Output row oy (0..height-1) as 8-bit display values. */
     void row8(std::size_t oy, std::uint8_t *out);
+    /* Output rows oy .. oy+n-1 as row8 gives them, one after another. */
+    void rows8(std::size_t oy, std::size_t n, std::uint8_t *out);
     /*
      * Output row oy as 16-bit values in the host's byte order: the
      * normalised value at 16 bits, or with nomap the values as stored,
@@ -117,6 +119,8 @@ private:
     bool coloured_;
     std::size_t outW_ = 0, outH_ = 0;
     RowMapping map_{};
+    /* Each channel's range in double, for the 16-bit rule of floats. */
+    double min16_[kMaxChannels] = {}, span16_[kMaxChannels] = {};
     float gamma_[kGammaEntries];
     std::vector<std::uint8_t> luts_;
     std::vector<float> floats_;

@@ -28,6 +28,7 @@ QUORIX_EXPORT int Quorixtools_Init(Tcl_Interp *interp) {
     createProjectionCommands(interp);
     createNanPaintCommands(interp);
     createResampleCommands(interp);
+    createGifLevelCommands(interp);
     createDescribeCommands(interp);
     createQuantileCommands(interp);
     createThreadCommands(interp);

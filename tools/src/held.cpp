@@ -6,6 +6,7 @@
  */
 
 #include "held.h"
+#include "shapes.h"
 
 #include <cmath>
 #include <cstdio>
@@ -45,7 +46,8 @@ int memoryError(Tcl_Interp *interp, const std::string &name,
 const char *const kImageOption[] = {"-image", nullptr};
 const char *const kStatsOptions[] = {"-image", "-region", "-percentiles", nullptr};
 const char *const kPercentileOptions[] = {"-channel", "-image", "-region", nullptr};
-const char *const kHistogramOptions[] = {"-bins", "-range", "-image", "-region", nullptr};
+const char *const kHistogramOptions[] = {"-bins", "-range", "-image", "-region", "-shape",
+        nullptr};
 
 /*
  * The stored rows [s0, s1) that hold the rows of rect and that the data
@@ -241,6 +243,32 @@ void countBins(const HeldImage &held, std::uint64_t image, const Rect &r,
     }
 }
 
+/* The same counts over the pixels of spans (a shape's) in image rows. */
+template <class T>
+void countSpans(const HeldImage &held, std::uint64_t image, const std::vector<Span> &spans,
+        const double *lo, const double *hi,
+        std::vector<std::vector<Tcl_WideInt>> &counts) {
+    const DataLayout &l = held.layout;
+    const std::size_t bins = counts[0].size();
+    std::vector<BinEdges> edges;
+    for (int c = 0; c < l.nchan; c++) {
+        bool numbers = lo[c] <= hi[c];
+        edges.emplace_back(numbers ? lo[c] : 0.0, numbers ? hi[c] : 0.0, bins);
+    }
+    for (const Span &sp : spans) {
+        const T *row = reinterpret_cast<const T *>(
+                held.imageRow(image, static_cast<std::uint64_t>(sp.y)));
+        if (row == nullptr) continue;
+        for (long long x = sp.x0; x < sp.x1; x++) {
+            for (int c = 0; c < l.nchan; c++) {
+                double v = static_cast<double>(row[x * l.nchan + c]);
+                if (!(v >= lo[c] && v <= hi[c])) continue;
+                counts[c][edges[c].bin(v)]++;
+            }
+        }
+    }
+}
+
 int cmdHistogram(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const objv[]) {
     std::vector<Tcl_Obj *> v;
     std::uint64_t image;
@@ -248,6 +276,16 @@ int cmdHistogram(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const o
     if (optionValues(interp, objc, objv, 2, kHistogramOptions, 0, &v) != TCL_OK
             || imageAndRegion(interp, held, v[2], v[3], &image, &rect) != TCL_OK) {
         return TCL_ERROR;
+    }
+    /* -shape: the pixels of a selection instead of a rectangle. */
+    Shape shape;
+    std::vector<Span> spans;
+    if (v[4] != nullptr) {
+        if (v[3] != nullptr) {
+            return toolError(interp, "histogram takes -region or -shape, not both", "USAGE");
+        }
+        if (parseShape(interp, v[4], &shape) != TCL_OK) return TCL_ERROR;
+        spans = shapeSpans(shape, held.layout.width, held.layout.height);
     }
     long long bins = 256;
     if (v[0] && !getCount(interp, v[0], kMaxBins, "bin count", &bins)) {
@@ -269,7 +307,20 @@ int cmdHistogram(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const o
     std::vector<ChannelStats> st;
     if (!given) {
         Statistics stats(held.layout.type, held.layout.nchan, {});
-        feedRect(held, image, rect, stats, false);
+        if (v[4] == nullptr) {
+            feedRect(held, image, rect, stats, false);
+        } else {
+            const std::size_t pixelBytes = static_cast<std::size_t>(held.layout.nchan)
+                    * held.layout.sampleSize;
+            do {
+                for (const Span &sp : spans) {
+                    const std::uint8_t *row = held.imageRow(image, static_cast<std::uint64_t>(sp.y));
+                    if (row == nullptr) continue;
+                    stats.add(row + static_cast<std::size_t>(sp.x0) * pixelBytes,
+                            static_cast<std::size_t>(sp.x1 - sp.x0));
+                }
+            } while (stats.nextPass());
+        }
         st = stats.results();
     }
     const DataLayout &l = held.layout;
@@ -282,7 +333,11 @@ int cmdHistogram(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const o
             std::vector<Tcl_WideInt>(static_cast<std::size_t>(bins)));
     withSampleType(l.type, [&](auto *tag) {
         using T = std::remove_pointer_t<decltype(tag)>;
-        countBins<T>(held, image, rect, los, his, counts);
+        if (v[4] == nullptr) {
+            countBins<T>(held, image, rect, los, his, counts);
+        } else {
+            countSpans<T>(held, image, spans, los, his, counts);
+        }
     });
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     for (int c = 0; c < l.nchan; c++) {
@@ -442,24 +497,28 @@ ChannelRange measure(const HeldImage &held, std::uint64_t image) {
         tmp.resize(l.rowSamples);
     }
     std::uint64_t rows = image < held.rows.size() ? held.rows[image] : 0;
-    for (std::uint64_t r = 0; r < rows; r++) {
-        const std::uint8_t *row = held.storedRow(image, r);
-        std::size_t w = static_cast<std::size_t>(l.width);
+    if (pixelType >= 0 && rows > 0) {
+        /* the rows of an image lie back to back: measured in one call */
+        const std::uint8_t *first = held.storedRow(image, 0);
+        std::size_t pixels = static_cast<std::size_t>(l.width) * static_cast<std::size_t>(rows);
         switch (pixelType) {
         case PIXEL_FLOAT:
-            measureFloatRow(reinterpret_cast<const float *>(row), w, l.nchan, &range);
+            measureFloatRow(reinterpret_cast<const float *>(first), pixels, l.nchan, &range);
             break;
         case PIXEL_SHORT:
-            measureShortRow(reinterpret_cast<const std::uint16_t *>(row), w, l.nchan, &range);
-            break;
-        case PIXEL_BYTE:
-            measureByteRow(row, w, l.nchan, &range);
+            measureShortRow(reinterpret_cast<const std::uint16_t *>(first), pixels, l.nchan,
+                    &range);
             break;
         default:
-            samplesToFloat(l.type, row, l.rowSamples, tmp.data());
-            measureFloatRow(tmp.data(), w, l.nchan, &range);
+            measureByteRow(first, pixels, l.nchan, &range);
             break;
         }
+        return range;
+    }
+    /* other types: each row as float samples, as put maps them */
+    for (std::uint64_t r = 0; r < rows; r++) {
+        samplesToFloat(l.type, held.storedRow(image, r), l.rowSamples, tmp.data());
+        measureFloatRow(tmp.data(), static_cast<std::size_t>(l.width), l.nchan, &range);
     }
     return range;
 }

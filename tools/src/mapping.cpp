@@ -53,7 +53,7 @@ int putRows(Tcl_Interp *interp, const PutRequest &req, DisplayRows &rows) {
     std::vector<std::uint8_t> buffer(band * rowBytes);
     for (std::size_t y = 0; y < rows.height(); y += band) {
         std::size_t n = std::min(band, rows.height() - y);
-        for (std::size_t i = 0; i < n; i++) rows.row8(y + i, buffer.data() + i * rowBytes);
+        rows.rows8(y, n, buffer.data());
         Tk_PhotoImageBlock block;
         block.pixelPtr = buffer.data();
         block.width = static_cast<int>(outW);

@@ -12,9 +12,11 @@
  *	(a sync flush), so that the bands joined make one zlib stream; the
  *	Adler-32 sums of the bands are combined.  Each band costs a few dozen
  *	bytes (a block header, the flush), which only shows where the data
- *	compresses very well: when the first bands shrink more than 16-fold,
- *	the data goes into one stream on one thread instead (such data
- *	compresses fast).
+ *	compresses very well: from the first band that shrinks more than
+ *	16-fold on, the rest of the data goes into one stream on one thread
+ *	instead (such data compresses fast).  Bands are of a fixed size and
+ *	each is judged alone, so that the file's bytes are the same on any
+ *	number of threads.
  */
 
 #include <png.h>
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "encode.h"
@@ -37,7 +40,8 @@ constexpr std::size_t kBandBytes = 1u << 20;
 constexpr std::size_t kWindow = 32768;
 /* Bands in memory at once, per thread. */
 constexpr std::size_t kBandsPerThread = 4;
-/* Above this ratio of filtered to compressed bytes, one stream. */
+/* From a band with more than this ratio of filtered to compressed bytes
+   on, one stream. */
 constexpr std::size_t kBandsMaxRatio = 16;
 
 /* What libpng's callbacks reach: the file and the last message. */
@@ -285,22 +289,32 @@ bool writeEnd(PngHandle &h) {
     return guarded(png, [&] { png_write_chunk(png, iend, nullptr, 0); });
 }
 
-/* The image data as one zlib stream made on this thread, in IDAT chunks. */
+/* The rest of the image data as one stream made on this thread, in IDAT
+   chunks: a raw deflate stream primed with the window before it, after
+   the zlib header (written here when no band came before) and before the
+   Adler-32 sum of all the data. */
 class OneStream {
 public:
-    explicit OneStream(int level) : out_(kChunkBytes) {
-        if (deflateInit2(&z_, level, Z_DEFLATED, 15, 9, Z_FILTERED) != Z_OK) {
+    OneStream(int level, const std::uint8_t *window, std::size_t windowBytes, bool first)
+        : out_(kChunkBytes), first_(first) {
+        if (deflateInit2(&z_, level, Z_DEFLATED, -15, 9, Z_FILTERED) != Z_OK) {
             throw std::bad_alloc();
         }
+        if (windowBytes > 0) deflateSetDictionary(&z_, window, static_cast<uInt>(windowBytes));
+        zlibHeader(level, head_);
     }
     ~OneStream() { deflateEnd(&z_); }
     OneStream(const OneStream &) = delete;
     OneStream &operator=(const OneStream &) = delete;
 
-    /* Compresses data, writing each full chunk; the last ends the stream. */
-    bool add(PngHandle &h, const std::vector<std::uint8_t> &data, bool last) {
+    /* Compresses data, writing each full chunk; the last ends the stream
+       with adler, the sum of all the data. */
+    bool add(PngHandle &h, const std::vector<std::uint8_t> &data, bool last, uLong adler) {
         z_.next_in = const_cast<Bytef *>(data.data());
         z_.avail_in = static_cast<uInt>(data.size());
+        const std::uint8_t tail[4] = {static_cast<std::uint8_t>(adler >> 24),
+            static_cast<std::uint8_t>(adler >> 16), static_cast<std::uint8_t>(adler >> 8),
+            static_cast<std::uint8_t>(adler)};
         for (;;) {
             z_.next_out = out_.data() + used_;
             z_.avail_out = static_cast<uInt>(out_.size() - used_);
@@ -310,8 +324,12 @@ public:
                 throw std::runtime_error("zlib could not compress the PNG data");
             }
             bool done = last ? rc == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out > 0;
-            if (used_ == out_.size() || (done && last && used_ > 0)) {
-                if (!writeData(h, nullptr, 0, out_.data(), used_, nullptr, 0)) return false;
+            if (used_ == out_.size() || (done && last)) {
+                bool end = done && last;
+                if (!writeData(h, head_, first_ ? 2 : 0, out_.data(), used_, tail, end ? 4 : 0)) {
+                    return false;
+                }
+                first_ = false;
                 used_ = 0;
             }
             if (done) return true;
@@ -324,7 +342,18 @@ private:
     z_stream z_{};
     std::vector<std::uint8_t> out_;
     std::size_t used_ = 0;
+    bool first_;
+    std::uint8_t head_[2];
 };
+
+/* The last window's worth of the filtered bytes before band i of a group
+   (dict before the first). */
+std::pair<const std::uint8_t *, std::size_t> windowBefore(const std::vector<Band> &group, std::size_t i,
+        const std::vector<std::uint8_t> &dict) {
+    const std::vector<std::uint8_t> &before = i == 0 ? dict : group[i - 1].filtered;
+    std::size_t n = std::min(before.size(), kWindow);
+    return {before.data() + before.size() - n, n};
+}
 
 bool fail(EncodeError *error, const PngContext &ctx, const char *fallback) {
     error->message = ctx.message[0] ? std::string("libpng: ") + ctx.message : fallback;
@@ -360,24 +389,18 @@ bool encodePng(OutputFile &file, const Picture &pic, int level, int threads,
     for (std::size_t first = 0; first < total; first += bands.groupSize()) {
         std::vector<Band> group(std::min(bands.groupSize(), total - first));
         bands.fill(group, first);
-        if (first == 0 && total > 1) {
-            /* Bands cost a few dozen bytes each: where the data compresses
-               so well that this shows, one stream on one thread. */
-            bands.compress(group, first, dict);
-            std::size_t in = 0, out = 0;
-            for (const Band &b : group) {
-                in += b.filtered.size();
-                out += b.packed.size();
-            }
-            if (out * kBandsMaxRatio < in) serial = std::make_unique<OneStream>(level);
-        } else if (!serial) {
-            bands.compress(group, first, dict);
-        }
+        if (!serial) bands.compress(group, first, dict);
         for (std::size_t i = 0; i < group.size(); i++) {
             Band &b = group[i];
             bool isFirst = first + i == 0, isLast = first + i + 1 == total;
-            bool written = serial ? serial->add(h, b.filtered, isLast) : [&] {
-                adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.filtered.size()));
+            adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.filtered.size()));
+            /* Bands cost a few dozen bytes each: from one that compresses
+               so well that this shows, one stream on one thread. */
+            if (!serial && b.packed.size() * kBandsMaxRatio < b.filtered.size()) {
+                auto window = windowBefore(group, i, dict);
+                serial = std::make_unique<OneStream>(level, window.first, window.second, isFirst);
+            }
+            bool written = serial ? serial->add(h, b.filtered, isLast, adler) : [&] {
                 std::uint8_t tail[4] = {static_cast<std::uint8_t>(adler >> 24),
                     static_cast<std::uint8_t>(adler >> 16), static_cast<std::uint8_t>(adler >> 8),
                     static_cast<std::uint8_t>(adler)};
@@ -386,9 +409,8 @@ bool encodePng(OutputFile &file, const Picture &pic, int level, int threads,
             }();
             if (!written) return fail(error, ctx, "cannot write the PNG data");
         }
-        const std::vector<std::uint8_t> &lastFiltered = group.back().filtered;
-        std::size_t keep = std::min(lastFiltered.size(), kWindow);
-        dict.assign(lastFiltered.end() - static_cast<std::ptrdiff_t>(keep), lastFiltered.end());
+        auto window = windowBefore(group, group.size(), dict);
+        dict.assign(window.first, window.first + window.second);
     }
     if (!writeEnd(h)) return fail(error, ctx, "cannot end the PNG file");
     return true;

@@ -5,7 +5,9 @@
  *	files of one size):
  *
  *	    ::quorix::tools::project METHOD FRAMES ?-name NAME?
- *	        METHOD mean, max, min, std (population), sum; FRAMES a list of
+ *	        METHOD mean, max, min, std (population), sum, median (the
+ *	        ceil(n/2)-th smallest of the n numbers, as the tools' median
+ *	        of a selection); FRAMES a list of
  *	        {HANDLE IMAGE}.  Returns a new held image (float64 samples, one
  *	        image) whose every sample is the METHOD of that sample over the
  *	        frames, in double precision, NaN left out; a sample with no
@@ -40,7 +42,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr unsigned kMaxThreads = 16;
 constexpr std::size_t kSamplesPerThread = 1 << 18;
 
-enum class Method { Mean, Max, Min, Std, Sum };
+enum class Method { Mean, Max, Min, Std, Sum, Median };
 
 struct Frame {
     const HeldImage *held;
@@ -203,8 +205,49 @@ void addBand(const std::vector<Frame> &frames, Method m, long long y0, long long
     }
 }
 
+/* The median of every sample over the frames, row by row: each frame's
+   row read as doubles once, then each sample's numbers ordered partly. */
+void medianRows(const std::vector<Frame> &frames, long long y0, long long y1,
+        std::size_t samples, double *out) {
+    const std::size_t n = frames.size();
+    std::vector<double> rows(n * samples);
+    std::vector<bool> present(n);
+    std::vector<double> column;
+    column.reserve(n);
+    for (long long y = y0; y < y1; y++) {
+        for (std::size_t i = 0; i < n; i++) {
+            const Frame &f = frames[i];
+            const std::uint8_t *row = f.held->imageRow(f.image, static_cast<std::uint64_t>(y));
+            present[i] = row != nullptr;
+            if (row == nullptr) continue;
+            for (std::size_t k = 0; k < samples; k++) {
+                rows[i * samples + k] = sampleValue(f.held->layout.type, row, k);
+            }
+        }
+        double *o = out + static_cast<std::size_t>(y) * samples;
+        for (std::size_t k = 0; k < samples; k++) {
+            column.clear();
+            for (std::size_t i = 0; i < n; i++) {
+                double v = rows[i * samples + k];
+                if (present[i] && v == v) column.push_back(v);
+            }
+            if (column.empty()) {
+                o[k] = kNaN;
+                continue;
+            }
+            auto mid = column.begin() + static_cast<std::ptrdiff_t>((column.size() + 1) / 2 - 1);
+            std::nth_element(column.begin(), mid, column.end());
+            o[k] = *mid;
+        }
+    }
+}
+
 void projectRows(const std::vector<Frame> &frames, Method m, long long y0, long long y1,
         std::size_t samples, double *out) {
+    if (m == Method::Median) {
+        medianRows(frames, y0, y1, samples, out);
+        return;
+    }
     const long long band = static_cast<long long>(std::max<std::size_t>(1,
             kBandBytes / std::max<std::size_t>(1, samples * 28)));
     std::vector<RowSums> sums(static_cast<std::size_t>(band));
@@ -308,7 +351,7 @@ int projectCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
         Tcl_WrongNumArgs(interp, 1, objv, "METHOD FRAMES ?-name NAME?");
         return TCL_ERROR;
     }
-    static const char *const methods[] = {"mean", "max", "min", "std", "sum", nullptr};
+    static const char *const methods[] = {"mean", "max", "min", "std", "sum", "median", nullptr};
     int index = 0;
     if (Tcl_GetIndexFromObj(interp, objv[1], methods, "method", TCL_EXACT, &index) != TCL_OK) {
         Tcl_SetErrorCode(interp, "QUORIX", "TOOLS", "VALUE", "method", (char *)nullptr);

@@ -26,20 +26,27 @@
  *	        (degrees counterclockwise from the x axis, y up, as ImageJ
  *	        gives it).  Lengths are times S.
  *
- *	Each selection's spans are found once; every frame is then read
- *	span by span in place, one pass, each sample seen once per shape.
+ *	Each selection's spans are found once per frame size; every frame is
+ *	then read span by span in place, one pass, each sample seen once per
+ *	shape, in a loop without branches where a span holds only numbers.
+ *	Frames are shared among threads.
  */
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "commands.h"
 #include "held.h"
 #include "optionwords.h"
 #include "shapes.h"
+#include "threads.h"
 #include "values.h"
 
 namespace {
@@ -54,49 +61,121 @@ struct Frame {
 
 /* One channel's sums over a shape.  Squares are summed about the first
    finite sample (shift), which keeps them exact enough for data far
-   from zero. */
+   from zero; the sum is count x shift + the shifted sum. */
 struct Sums {
     std::uint64_t count = 0, nan = 0, posinf = 0, neginf = 0, saturated = 0;
-    double shift = 0, sum = 0, shifted = 0, squares = 0;
+    double shift = 0, shifted = 0, squares = 0;
     double min = kNaN, max = kNaN;
     std::vector<double> values; /* for the median only */
 };
 
+/* What a measurement takes besides the shapes. */
+struct Asked {
+    bool saturation = false;
+    double level = 0;
+    bool median = false;
+};
+
+/* Samples one at a time: any value, NaN and infinities counted apart. */
 template <class T>
-void addSpan(const T *row, long long x0, long long x1, int nchan, bool keep,
-        bool saturation, double level, std::vector<Sums> &out) {
-    for (int c = 0; c < nchan; c++) {
-        Sums &s = out[static_cast<std::size_t>(c)];
-        double sum = 0, shifted = 0, squares = 0;
-        double lo = s.min, hi = s.max;
-        std::uint64_t n = 0, sat = 0;
-        for (long long x = x0; x < x1; x++) {
-            const double v = static_cast<double>(row[static_cast<std::size_t>(x) * nchan + c]);
-            if (!std::isfinite(v)) {
-                if (std::isnan(v)) s.nan++; else if (v > 0) s.posinf++; else s.neginf++;
-                continue;
-            }
-            if (s.count + n == 0) {
-                s.shift = v;
-                lo = hi = v;
-            }
-            const double d = v - s.shift;
-            sum += v;
-            shifted += d;
-            squares += d * d;
-            lo = v < lo ? v : lo;
-            hi = v > hi ? v : hi;
-            n++;
-            if (saturation && v >= level) sat++;
-            if (keep) s.values.push_back(v);
+void addCareful(const T *row, long long x0, long long x1, int nchan, const Asked &asked,
+        Sums &s, int c) {
+    for (long long x = x0; x < x1; x++) {
+        const double v = static_cast<double>(row[static_cast<std::size_t>(x) * nchan + c]);
+        if (!std::isfinite(v)) {
+            if (std::isnan(v)) s.nan++; else if (v > 0) s.posinf++; else s.neginf++;
+            continue;
         }
-        s.count += n;
-        s.saturated += sat;
-        s.sum += sum;
-        s.shifted += shifted;
-        s.squares += squares;
+        if (s.count == 0) s.shift = s.min = s.max = v;
+        const double d = v - s.shift;
+        s.shifted += d;
+        s.squares += d * d;
+        s.min = v < s.min ? v : s.min;
+        s.max = v > s.max ? v : s.max;
+        s.count++;
+        if (asked.saturation && v >= asked.level) s.saturated++;
+        if (asked.median) s.values.push_back(v);
+    }
+}
+
+/* Four lanes of sums, minima and maxima side by side (samples k, k + 1,
+   k + 2, k + 3), added together at the end: the additions of a lane do
+   not wait for one another, and the order is fixed. */
+template <class T, int Stride>
+void fastLoop(const T *p, std::size_t n, std::size_t stride, double shift, double *shifted,
+        double *squares, double *lo, double *hi, bool *finite) {
+    const std::size_t step = Stride > 0 ? static_cast<std::size_t>(Stride) : stride;
+    double a[4] = {0, 0, 0, 0}, b[4] = {0, 0, 0, 0};
+    double l[4] = {*lo, *lo, *lo, *lo}, h[4] = {*hi, *hi, *hi, *hi};
+    int ok = 1;
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        for (std::size_t j = 0; j < 4; j++) {
+            const double v = static_cast<double>(p[(k + j) * step]);
+            if (std::is_floating_point<T>::value) ok &= (v - v) == 0;
+            const double d = v - shift;
+            a[j] += d;
+            b[j] += d * d;
+            l[j] = v < l[j] ? v : l[j];
+            h[j] = v > h[j] ? v : h[j];
+        }
+    }
+    for (; k < n; k++) {
+        const double v = static_cast<double>(p[k * step]);
+        if (std::is_floating_point<T>::value) ok &= (v - v) == 0;
+        const double d = v - shift;
+        a[0] += d;
+        b[0] += d * d;
+        l[0] = v < l[0] ? v : l[0];
+        h[0] = v > h[0] ? v : h[0];
+    }
+    *shifted = (a[0] + a[1]) + (a[2] + a[3]);
+    *squares = (b[0] + b[1]) + (b[2] + b[3]);
+    *lo = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
+    *hi = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
+    *finite = ok != 0;
+}
+
+/* A span of samples that are all finite (integers always are): one loop
+   without branches, which the compiler turns into vector instructions.
+   Returns false, having added nothing, where a float sample is not
+   finite; the careful loop takes the span then. */
+template <class T>
+bool addFast(const T *row, long long x0, long long x1, int nchan, Sums &s, int c) {
+    const std::size_t n = static_cast<std::size_t>(x1 - x0);
+    const T *p = row + static_cast<std::size_t>(x0) * nchan + c;
+    const double shift = s.count > 0 ? s.shift : static_cast<double>(p[0]);
+    double shifted = 0, squares = 0, lo = static_cast<double>(p[0]), hi = lo;
+    bool finite = true;
+    if (nchan == 1) {
+        fastLoop<T, 1>(p, n, 1, shift, &shifted, &squares, &lo, &hi, &finite);
+    } else {
+        fastLoop<T, 0>(p, n, static_cast<std::size_t>(nchan), shift, &shifted, &squares, &lo,
+                &hi, &finite);
+    }
+    if (!finite) return false;
+    if (s.count == 0) {
+        s.shift = shift;
         s.min = lo;
         s.max = hi;
+    } else {
+        s.min = lo < s.min ? lo : s.min;
+        s.max = hi > s.max ? hi : s.max;
+    }
+    s.shifted += shifted;
+    s.squares += squares;
+    s.count += n;
+    return true;
+}
+
+template <class T>
+void addSpan(const T *row, long long x0, long long x1, int nchan, const Asked &asked,
+        std::vector<Sums> &out) {
+    for (int c = 0; c < nchan; c++) {
+        Sums &s = out[static_cast<std::size_t>(c)];
+        if (asked.saturation || asked.median || !addFast(row, x0, x1, nchan, s, c)) {
+            addCareful(row, x0, x1, nchan, asked, s, c);
+        }
     }
 }
 
@@ -116,25 +195,26 @@ double deviation(const Sums &s, double ddof) {
     return std::sqrt(std::max(0.0, m2) / (n - ddof));
 }
 
-Tcl_Obj *sumsDict(SampleType type, Sums &s, bool saturation, bool withMedian) {
+Tcl_Obj *sumsDict(SampleType type, Sums &s, const Asked &asked) {
     Tcl_Obj *d = Tcl_NewDictObj();
     const double n = static_cast<double>(s.count);
     dictPut(d, "count", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(s.count)));
     dictPut(d, "nan", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(s.nan)));
     dictPut(d, "posinf", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(s.posinf)));
     dictPut(d, "neginf", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(s.neginf)));
-    dictPut(d, "sum", s.count > 0 && !isFloatType(type) && std::fabs(s.sum) < 9e15
-            ? Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(s.sum)) : Tcl_NewDoubleObj(s.sum));
+    const double sum = s.count > 0 ? n * s.shift + s.shifted : 0.0;
+    dictPut(d, "sum", s.count > 0 && !isFloatType(type) && std::fabs(sum) < 9e15
+            ? Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(sum)) : Tcl_NewDoubleObj(sum));
     double mean = s.count > 0 ? s.shift + s.shifted / n : kNaN;
     dictPut(d, "mean", Tcl_NewDoubleObj(mean));
     dictPut(d, "std", Tcl_NewDoubleObj(deviation(s, 0)));
     dictPut(d, "sstd", Tcl_NewDoubleObj(deviation(s, 1)));
     dictPut(d, "min", sampleObj(type, s.count > 0 ? s.min : kNaN));
     dictPut(d, "max", sampleObj(type, s.count > 0 ? s.max : kNaN));
-    if (saturation) {
+    if (asked.saturation) {
         dictPut(d, "saturated", Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(s.saturated)));
     }
-    if (withMedian) dictPut(d, "median", sampleObj(type, median(s.values)));
+    if (asked.median) dictPut(d, "median", sampleObj(type, median(s.values)));
     return d;
 }
 
@@ -159,37 +239,54 @@ int parseFrameList(Tcl_Interp *interp, Tcl_Obj *list, std::vector<Frame> *frames
     return TCL_OK;
 }
 
-/* Measures the shapes (their spans in this frame's size) on one frame. */
-Tcl_Obj *measureFrame(const Frame &f, const std::vector<Shape> &shapes, bool saturation, double level, bool withMedian) {
+/* One shape on one frame: its area and its sums per channel. */
+struct Measured {
+    long long area = 0;
+    std::vector<Sums> channels;
+};
+
+/* The shapes' spans for an image size, found once for all its frames. */
+struct SpanSet {
+    long long width = 0, height = 0;
+    std::vector<std::vector<Span>> spans; /* per shape */
+};
+
+const SpanSet &spansFor(std::vector<SpanSet> &sets, const std::vector<Shape> &shapes,
+        long long width, long long height) {
+    for (const SpanSet &set : sets) {
+        if (set.width == width && set.height == height) return set;
+    }
+    SpanSet set;
+    set.width = width;
+    set.height = height;
+    for (const Shape &shape : shapes) set.spans.push_back(shapeSpans(shape, width, height));
+    sets.push_back(std::move(set));
+    return sets.back();
+}
+
+std::vector<Measured> measureFrame(const Frame &f, const SpanSet &set, const Asked &asked) {
     const DataLayout &l = f.held->layout;
-    Tcl_Obj *perShape = Tcl_NewListObj(0, nullptr);
-    for (const Shape &shape : shapes) {
-        std::vector<Span> spans = shapeSpans(shape, l.width, l.height);
-        std::vector<Sums> sums(static_cast<std::size_t>(l.nchan));
-        long long area = 0;
-        for (const Span &s : spans) {
-            area += s.x1 - s.x0;
+    std::vector<Measured> out(set.spans.size());
+    for (std::size_t k = 0; k < set.spans.size(); k++) {
+        Measured &m = out[k];
+        m.channels.resize(static_cast<std::size_t>(l.nchan));
+        for (const Span &s : set.spans[k]) {
+            m.area += s.x1 - s.x0;
             const std::uint8_t *row = f.held->imageRow(f.image, static_cast<std::uint64_t>(s.y));
             if (row == nullptr) continue;
             withSampleType(l.type, [&](auto *tag) {
                 using T = std::remove_pointer_t<decltype(tag)>;
-                addSpan(reinterpret_cast<const T *>(row), s.x0, s.x1, l.nchan, withMedian,
-                        saturation, level, sums);
+                addSpan(reinterpret_cast<const T *>(row), s.x0, s.x1, l.nchan, asked, m.channels);
                 return 0;
             });
         }
-        Tcl_Obj *channels = Tcl_NewListObj(0, nullptr);
-        for (Sums &s : sums) {
-            Tcl_ListObjAppendElement(nullptr, channels,
-                    sumsDict(l.type, s, saturation, withMedian));
-        }
-        Tcl_Obj *d = Tcl_NewDictObj();
-        dictPut(d, "area", Tcl_NewWideIntObj(area));
-        dictPut(d, "channels", channels);
-        Tcl_ListObjAppendElement(nullptr, perShape, d);
     }
-    return perShape;
+    return out;
 }
+
+/* Frames are shared among threads: each measures whole frames. */
+constexpr unsigned kMaxThreads = 16;
+constexpr double kSamplesPerThread = 1 << 20;
 
 int measureShapesCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     if (objc < 3 || objc % 2 == 0) {
@@ -221,10 +318,66 @@ int measureShapesCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
         return toolError(interp, std::string("expected a boolean for -median but got \"")
                 + Tcl_GetString(v[1]) + "\"", "OPTION", "-median");
     }
-    ObjRef out(Tcl_NewListObj(0, nullptr));
+    Asked asked;
+    asked.saturation = v[0] != nullptr;
+    asked.level = level;
+    asked.median = withMedian != 0;
+    /* The spans of every frame size first, so that the threads only read. */
+    std::vector<SpanSet> sets;
+    std::vector<const SpanSet *> frameSpans;
+    double work = 0;
+    sets.reserve(frames.size()); /* never moved: frameSpans points into it */
     for (const Frame &f : frames) {
-        Tcl_ListObjAppendElement(nullptr, out.get(),
-                measureFrame(f, shapes, v[0] != nullptr, level, withMedian != 0));
+        const DataLayout &l = f.held->layout;
+        frameSpans.push_back(&spansFor(sets, shapes, l.width, l.height));
+        for (const auto &spans : frameSpans.back()->spans) {
+            for (const Span &sp : spans) work += static_cast<double>((sp.x1 - sp.x0) * l.nchan);
+        }
+    }
+    std::vector<std::vector<Measured>> results(frames.size());
+    unsigned threads = toolThreads(kMaxThreads);
+    threads = static_cast<unsigned>(std::min<double>(threads,
+            std::max(1.0, work / kSamplesPerThread)));
+    threads = std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, frames.size())));
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto run = [&]() {
+        try {
+            for (std::size_t i = next++; i < frames.size(); i = next++) {
+                results[i] = measureFrame(frames[i], *frameSpans[i], asked);
+            }
+        } catch (const std::bad_alloc &) {
+            failed = true;
+        }
+    };
+    if (threads <= 1) {
+        run();
+    } else {
+        std::vector<std::thread> workers;
+        try {
+            for (unsigned t = 0; t < threads; t++) workers.emplace_back(run);
+        } catch (const std::system_error &) {
+            /* Fewer threads: those that started, and this one, do it all. */
+        }
+        run();
+        for (std::thread &w : workers) w.join();
+    }
+    if (failed) return toolError(interp, "not enough memory to measure", "MEMORY");
+    ObjRef out(Tcl_NewListObj(0, nullptr));
+    for (std::size_t i = 0; i < frames.size(); i++) {
+        const SampleType type = frames[i].held->layout.type;
+        Tcl_Obj *perShape = Tcl_NewListObj(0, nullptr);
+        for (Measured &m : results[i]) {
+            Tcl_Obj *channels = Tcl_NewListObj(0, nullptr);
+            for (Sums &sums : m.channels) {
+                Tcl_ListObjAppendElement(nullptr, channels, sumsDict(type, sums, asked));
+            }
+            Tcl_Obj *d = Tcl_NewDictObj();
+            dictPut(d, "area", Tcl_NewWideIntObj(m.area));
+            dictPut(d, "channels", channels);
+            Tcl_ListObjAppendElement(nullptr, perShape, d);
+        }
+        Tcl_ListObjAppendElement(nullptr, out.get(), perShape);
     }
     Tcl_SetObjResult(interp, out.get());
     return TCL_OK;

@@ -6,8 +6,10 @@
  *	host's byte order.  The first page carries ImageJ's description
  *	(image count and display range), which Fiji and tifffile read; as
  *	ImageJ reads the pages of such a file as one block after the first
- *	page's data, every page's directory is written first and the pages'
- *	data after them, back to back, in page order.  Files of 4 GiB or more
+ *	page's data (and tifffile maps it so), every page's directory is
+ *	written first and the pages' data after them, back to back, in page
+ *	order: each page is one strip, so that its one place and size stand in
+ *	its directory, and no table of places comes between two pages.  Files of 4 GiB or more
  *	are BigTIFF.  libtiff (with its chain of codecs' libraries) is loaded
  *	when the first TIFF file is written, not with this library: a run that
  *	writes none does not pay for it.
@@ -96,8 +98,9 @@ const TiffLibrary &tiffLibrary() {
     return lib;
 }
 
-/* Bytes of rows per strip. */
-constexpr std::size_t kStripBytes = 1u << 20;
+/* A page's strip is handed to libtiff this much (in whole rows) at a
+   time. */
+constexpr std::size_t kChunkBytes = 1u << 20;
 /* Above this much data, BigTIFF (room left for the directories). */
 constexpr std::uint64_t kClassicLimit = 0xF0000000ull;
 
@@ -238,8 +241,9 @@ bool encodeTiff(OutputFile &file, const Picture &pic, EncodeError *error) {
     TiffHandle h(t, &ctx, big);
     TIFF *tif = h.get();
     if (tif == nullptr) return failWith(error, ctx, "libtiff could not start the file");
-    const auto rowsPerStrip = static_cast<std::uint32_t>(
-            std::min<std::size_t>(pic.height, std::max<std::size_t>(1, kStripBytes / rowBytes)));
+    const auto rowsPerStrip = static_cast<std::uint32_t>(pic.height);
+    const std::size_t rowsPerChunk = std::min<std::size_t>(pic.height,
+            std::max<std::size_t>(1, kChunkBytes / rowBytes));
     const std::string description = imageJDescription(pic);
 
     /* Every directory first, its strip places to be filled in... */
@@ -250,21 +254,21 @@ bool encodeTiff(OutputFile &file, const Picture &pic, EncodeError *error) {
             return failWith(error, ctx, "libtiff could not write a TIFF directory");
         }
     }
-    /* ...then each page's strips, back to back. */
+    /* ...then each page's strip, back to back. */
     std::unique_ptr<RowSource> src = pic.makeSource();
-    std::vector<std::uint8_t> strip(static_cast<std::size_t>(rowsPerStrip) * rowBytes);
+    std::vector<std::uint8_t> chunk(rowsPerChunk * rowBytes);
     for (std::size_t p = 0; p < pic.pages; p++) {
         /* The next directory in the chain (going to page p afresh from
            the first would make a long stack take quadratic time). */
         if (!(p == 0 ? t.SetDirectory(tif, 0) : t.ReadDirectory(tif))) {
             return failWith(error, ctx, "libtiff could not return to a TIFF directory");
         }
-        for (std::size_t y = 0, s = 0; y < pic.height; y += rowsPerStrip, s++) {
-            std::size_t rows = std::min<std::size_t>(rowsPerStrip, pic.height - y);
-            for (std::size_t i = 0; i < rows; i++) src->row(p, y + i, strip.data() + i * rowBytes);
-            /* Uncompressed: the bytes go as they are, without libtiff's copy. */
-            if (t.WriteRawStrip(tif, static_cast<std::uint32_t>(s), strip.data(),
-                        static_cast<tmsize_t>(rows * rowBytes)) < 0) {
+        for (std::size_t y = 0; y < pic.height; y += rowsPerChunk) {
+            std::size_t rows = std::min<std::size_t>(rowsPerChunk, pic.height - y);
+            for (std::size_t i = 0; i < rows; i++) src->row(p, y + i, chunk.data() + i * rowBytes);
+            /* Uncompressed: the bytes go as they are, without libtiff's
+               copy, appended to the page's one strip. */
+            if (t.WriteRawStrip(tif, 0, chunk.data(), static_cast<tmsize_t>(rows * rowBytes)) < 0) {
                 return failWith(error, ctx, "libtiff could not write a strip");
             }
         }

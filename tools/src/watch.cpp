@@ -335,6 +335,7 @@ void Watcher::check(std::size_t index, const std::string &name, Tracked &t) {
         t.layoutStamp = s;
         if (source.open(interp_, pathObj, false, opts, &t.layout) == TCL_OK) {
             t.layoutError.clear();
+            t.headerBytes = source.headerBytes();
         } else {
             t.layoutError = Tcl_GetString(Tcl_GetObjResult(interp_));
             if (t.layoutError.empty()) t.layoutError = "cannot read \"" + path + "\"";
@@ -367,6 +368,7 @@ void Watcher::check(std::size_t index, const std::string &name, Tracked &t) {
         e.stack = w.stack;
         e.stamp = s;
         e.layout = l;
+        e.headerBytes = t.headerBytes;
         e.time = wallMs();
         batch_.push_back(std::move(e));
         t.reported++;
@@ -504,20 +506,23 @@ std::vector<WatchEvent> Watcher::take() {
 
 std::vector<WatchEvent> Watcher::wait(int ms) {
     double until = steadyMs() + std::max(0, ms);
-    look(false);
-    while (queue_.empty()) {
+    /*
+     * Events that wait are read first, and the last look comes after the
+     * time is up, so that however late this process runs, what changed
+     * before the call is looked at.
+     */
+    handleEvents();
+    for (;;) {
+        look(false);
+        if (!queue_.empty()) break;
         double left = until - steadyMs();
         if (left <= 0) break;
         int slice = std::min(static_cast<int>(left + 0.999), nextLookMs());
         if (usingEvents_) {
-            if (notifier_.wait(slice)) {
-                handleEvents();
-                continue;
-            }
+            if (notifier_.wait(slice)) handleEvents();
         } else if (slice > 0) {
             usleep(static_cast<useconds_t>(slice) * 1000);
         }
-        look(false);
     }
     return take();
 }

@@ -74,38 +74,23 @@ proc ::viewer::currentAxis {{which values}} {
 # The histogram of the held samples over the chosen channels' axis (bins
 # in each stretch of the axis in proportion to its length), per channel;
 # computed once per page and axis.
-proc ::viewer::histogramSeries {} {
+# extra: options of the tools' histogram for a part of the image (-shape
+# S: the selection's pixels), computed afresh each time.
+proc ::viewer::histogramSeries {{extra {}}} {
     variable histogramBins
     set page [currentPage]
     set key [axisKey]
-    if {[dict exists $page analysis histograms $key]} {
+    if {$extra eq "" && [dict exists $page analysis histograms $key]} {
         return [dict get $page analysis histograms $key]
     }
     set h [handleFor $page]
     set axis [currentAxis]
     set perChannel [lrepeat [channels] {}]
     set segments [viewer::axis::segments $axis]
-    lassign [lindex $segments 0] - - v0 v1
-    if {[integerSamples] && [llength $segments] == 1 && $v0 == int($v0) && $v1 == int($v1)
-            && $v1 > $v0} {
-        # Whole numbers on a linear axis: each bin holds the same count of
-        # values (k), centred in it, so that the bars show no comb of
-        # empty and doubled bins.
-        set n [expr {int($v1 - $v0) + 1}]
-        set k [expr {($n + $histogramBins - 1) / $histogramBins}]
-        set bins [expr {($n + $k - 1) / $k}]
-        set lo [expr {$v0 - 0.5}]
-        set result [$h histogram -bins $bins -range [list $lo [expr {$lo + $bins * $k}]] \
-            -image [dict get $page image]]
-        set perChannel [lmap ch $result {
-            set b 0
-            lmap count [dict get $ch counts] {
-                set from [expr {$lo + $b * $k}]
-                incr b
-                list [viewer::axis::position $axis $from] \
-                    [viewer::axis::position $axis [expr {$from + $k}]] $count
-            }
-        }]
+    lassign [lindex $segments 0] - - v0
+    lassign [lindex $segments end] - - - v1
+    if {[integerSamples] && $v1 > $v0 && abs($v0) < 1e15 && abs($v1) < 1e15} {
+        set perChannel [integerBars $h $axis $segments $extra]
         set segments {}
     }
     set last [expr {[llength $segments] - 1}]
@@ -120,7 +105,8 @@ proc ::viewer::histogramSeries {} {
         incr k
         set bins [expr {max(1, int(round(($t1 - $t0) * $histogramBins)))}]
         if {!($v1 > $v0)} continue
-        set result [$h histogram -bins $bins -range [list $v0 $v1] -image [dict get $page image]]
+        set result [$h histogram -bins $bins -range [list $v0 $v1] -image [dict get $page image] \
+            {*}$extra]
         set c 0
         foreach ch $result {
             set bars [lindex $perChannel $c]
@@ -134,9 +120,52 @@ proc ::viewer::histogramSeries {} {
             incr c
         }
     }
+    if {$extra ne ""} { return $perChannel }
     set a [dict get $page analysis]
     dict set a histograms $key $perChannel
     setPage analysis $a
+    return $perChannel
+}
+
+# The bars of whole numbers, per channel: in each stretch of the axis every
+# bin holds the same count of whole values (k, as many as the stretch's
+# share of the bins needs), from half a step below the first to half a
+# step above the last, so that no bin is empty for falling between two
+# values (the comb of 16-bit data).  A stretch ends where its last bin
+# does; the next one starts at the value after.
+proc ::viewer::integerBars {h axis segments {extra {}}} {
+    variable histogramBins
+    set image [dict get [currentPage] image]
+    set perChannel [lrepeat [channels] {}]
+    set from [expr {int(ceil([lindex $segments 0 2] - 1e-9))}]
+    set top [expr {int(floor([lindex $segments end 3] + 1e-9))}]
+    foreach seg $segments {
+        lassign $seg t0 t1 - v1
+        if {$from > $top} break
+        set end [expr {$seg eq [lindex $segments end] ? $top : min($top, int(ceil($v1)) - 1)}]
+        if {$end < $from} continue
+        set n [expr {$end - $from + 1}]
+        set want [expr {max(1, int(round(($t1 - $t0) * $histogramBins)))}]
+        set k [expr {($n + $want - 1) / $want}]
+        set bins [expr {($n + $k - 1) / $k}]
+        set lo [expr {$from - 0.5}]
+        set hi [expr {$lo + $bins * $k}]
+        set result [$h histogram -bins $bins -range [list $lo $hi] -image $image {*}$extra]
+        set c 0
+        foreach ch $result {
+            set bars [lindex $perChannel $c]
+            set b 0
+            foreach count [dict get $ch counts] {
+                set v [expr {$lo + $b * $k}]
+                lappend bars [list [viewer::axis::position $axis $v] \
+                    [viewer::axis::position $axis [expr {$v + $k}]] $count]
+                incr b
+            }
+            lset perChannel $c $bars
+            incr c
+        }
+        set from [expr {$from + $bins * $k}]
+    }
     return $perChannel
 }
 
@@ -161,6 +190,55 @@ proc ::viewer::showHistogram {} {
     showMarkers
     set ::viewer::ctl(histNumbers) [binSummary]
     if {[winfo exists .bins]} { showBins }
+}
+
+# Analyze > Histogram of Selection: the histogram of the selection's
+# pixels over the page's axis, in a window of its own, with the counts of
+# its pixels; drawn again for each new selection while the window is open.
+proc ::viewer::selectionHistogram {} {
+    variable w
+    variable sel
+    variable channelColours
+    set page [currentPage]
+    if {[dict get $page error] ne ""} return
+    if {$sel eq "" || $::viewer::polygonOpen} {
+        say "Histogram of Selection takes a selection: draw one first"
+        return
+    }
+    set top .selhist
+    if {![winfo exists $top]} {
+        toplevel $top
+        set f [ttk::frame $top.f -padding 6]
+        set w(selHist) [canvas $f.hist -width 420 -height 160 -background white \
+            -highlightthickness 1 -highlightbackground gray70]
+        viewer::hist::create $w(selHist) {apply {{args} {}}}
+        set w(selHistText) [ttk::label $f.text -font TkFixedFont -justify left]
+        pack $w(selHist) -side top -fill both -expand 1
+        pack $w(selHistText) -side top -anchor w -pady {4 0}
+        pack $f -fill both -expand 1
+        wm protocol $top WM_DELETE_WINDOW [list destroy $top]
+    }
+    wm title $top "Histogram: [selDescription] on [pageLabel $page]"
+    set perChannel [histogramSeries [list -shape [selShape]]]
+    set chosen [chosenChannels]
+    if {[channels] == 3} {
+        set series [lmap c $chosen { list [lindex $channelColours $c] [lindex $perChannel $c] }]
+    } else {
+        set series [list [list gray45 [lindex $perChannel 0]]]
+    }
+    viewer::hist::setData $w(selHist) [currentAxis] $series [integerSamples]
+    set r [selectionStats]
+    set names [channelNames]
+    set lines {}
+    foreach c $chosen {
+        set s [lindex [dict get $r channels] $c]
+        set name [lindex $names $c]
+        lappend lines [format "%s%s count %s  mean %s  min %s  max %s" $name \
+            [expr {$name eq "" ? "" : ":"}] [dict get $s count] [num [dict get $s mean]] \
+            [num [dict get $s min]] [num [dict get $s max]]]
+    }
+    $w(selHistText) configure -text [join $lines \n]
+    return $perChannel
 }
 
 # The bins of the chosen channels as rows {channel from to count}, the

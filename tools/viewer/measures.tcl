@@ -74,14 +74,6 @@ proc ::viewer::scaledArea {pixels} {
     expr {$pixels * $pixelSize * $pixelSize}
 }
 
-# ImageJ's integrated density: the area (in the unit) times the mean, and
-# the raw sum of the samples.
-proc ::viewer::intDen {row} {
-    set mean [dict get $row mean]
-    dict create intden [expr {$mean == $mean ? [dict get $row area] * $mean : "NaN"}] \
-        rawintden [dict get $row sum]
-}
-
 # A length of d pixels in the scale's unit, and the unit's name.
 proc ::viewer::scaledLength {d} {
     variable pixelSize

@@ -38,6 +38,7 @@ proc ::viewer::buildMenus {} {
     $m add command -label Measure -accelerator M -command viewer::measure
     $m add command -label "ROI Manager\u2026" -command viewer::roi::show
     $m add command -label "Add to ROI Manager" -accelerator T -command viewer::roi::addCurrent
+    $m add command -label "Histogram of Selection\u2026" -command viewer::selectionHistogram
     $m add separator
     $m add command -label "Set Scale\u2026" -command viewer::scaleDialog
     $m add command -label "Set Measurements\u2026" -command viewer::measurementsDialog

@@ -55,6 +55,10 @@ proc ::viewer::handleFor {page} {
     variable held
     variable start
     if {[dict get $page handle] ne ""} { return [dict get $page handle] }
+    if {[dict exists $page follow]} {
+        return -code error -errorcode {QUORIX VIEWER WAITING} \
+            "[dict get $page file]: waiting for the first complete frame"
+    }
     set path [dict get $page file]
     set options [pageOptions $page]
     if {[dict exists $held $path]} {
@@ -160,6 +164,7 @@ proc ::viewer::showPage {i} {
     $w(prev) state [expr {$i > 0 ? "!disabled" : "disabled"}]
     $w(next) state [expr {$i < [llength $pages] - 1 ? "!disabled" : "disabled"}]
     say ""
+    viewer::follow::showPanel
     # A page that could not be opened is tried again each time it is shown.
     if {[dict get [currentPage] info] eq ""} { setPage error {} }
     set carried 0

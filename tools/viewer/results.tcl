@@ -40,25 +40,31 @@ proc ::viewer::addResults {named frames} {
     variable pages
     set n [expr {[llength $results] ? [dict get [lindex $results end] n] : 0}]
     set measured [measureOn $frames [lmap item $named { lindex $item 1 }]]
+    set described [lmap item $named { describeSelection [lindex $item 1] }]
+    # The geometry of a selection is that of its frame size: found once.
+    set geometry [dict create]
     foreach i $frames perShape $measured {
         set page [lindex $pages $i]
+        set label [pageLabel $page]
         set info [pageDescription $i]
         set width [dict get $info width]
         set height [dict get $info height]
         set names [channelNamesOf [dict get $info channels]]
-        foreach item $named r $perShape {
+        foreach item $named r $perShape shape $described {
             lassign $item name s
             incr n
-            set extra [geometryColumns $s $width $height]
+            set key [list $s $width $height]
+            if {![dict exists $geometry $key]} {
+                dict set geometry $key [geometryColumns $s $width $height]
+            }
+            set extra [dict get $geometry $key]
+            set area [scaledArea [dict get $r area]]
             foreach c [dict get $r channels] cname $names {
-                set row [dict create n $n label [pageLabel $page] page [expr {$i + 1}] \
-                    roi $name shape [describeSelection $s] channel $cname]
-                dict set row area [scaledArea [dict get $r area]]
-                foreach key {count nan posinf neginf mean std sstd min max sum} {
-                    dict set row $key [dict get $c $key]
-                }
-                if {[dict exists $c median]} { dict set row median [dict get $c median] }
-                lappend results [dict merge $row $extra [intDen $row]]
+                set mean [dict get $c mean]
+                lappend results [dict merge $c $extra [dict create n $n label $label \
+                    page [expr {$i + 1}] roi $name shape $shape channel $cname area $area \
+                    intden [expr {$mean == $mean ? $area * $mean : "NaN"}] \
+                    rawintden [dict get $c sum]]]
             }
         }
     }

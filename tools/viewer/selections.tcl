@@ -196,10 +196,15 @@ proc ::viewer::selectionChanged {} {
     measureSelection
 }
 
-# A double click closes an open polygon.
+# A double click closes an open polygon; otherwise its second press is a
+# press like any other.
 proc ::viewer::selectDouble {x y} {
     variable polygonOpen
-    if {$polygonOpen} { closePolygon }
+    if {$polygonOpen} {
+        closePolygon
+    } else {
+        selectStart $x $y
+    }
 }
 
 proc ::viewer::closePolygon {} {
@@ -511,6 +516,7 @@ proc ::viewer::measureSelection {} {
     }
     setStats $lines $stats
     viewer::plot::profile $w(profile) {}
+    if {[winfo exists .selhist]} { selectionHistogram }
 }
 
 # The statistics of the area selection on the current page: the dict of

@@ -3,12 +3,13 @@
 #	Stacks and series: the images of one file, or the files given as a
 #	series (every page a file of one image), are frames.  A slider picks
 #	the frame, playback steps through them at a chosen rate, and a
-#	z-projection (mean, max, min, std or sum, computed by the tools
-#	library) opens as a page of its own.
+#	z-projection (mean, max, min, std, sum or median, computed by the
+#	tools library) of all frames or a range of them opens as a page of
+#	its own.
 
 namespace eval ::viewer {
     variable playPending {}
-    variable projections {mean max min std sum}
+    variable projections {mean max min std sum median}
 }
 
 # The pages that are the frames of page i's stack or series, in order: the

@@ -27,6 +27,8 @@
 #	  export.tcl      saving
 #	  colourmaps.tcl  colour maps, with colourtables.tcl
 #	  plots.tcl       the colour bar and the profile plot
+#	  follow.tcl      the live view of folders and files being written
+#	  timeseries.tcl  selections measured on each new frame, and their plot
 
 namespace eval ::viewer {
     # Pages: one dict per image shown (see newPage).
@@ -84,7 +86,7 @@ namespace eval ::viewer {
 # The modules beside this file.
 apply {{dir} {
     foreach module {pages window menus controls axis histogram picture selections roi measures
-            results profile stack status export files colourmaps colourtables plots} {
+            results profile stack status export files colourmaps colourtables plots follow timeseries} {
         uplevel #0 [list source [file join $dir $module.tcl]]
     }
 }} [file dirname [info script]]

@@ -101,6 +101,7 @@ proc ::viewer::build {} {
     sideFit
 
     bindKeys
+    viewer::follow::addMenu
     # Errors of event handlers go to the status line, not a dialog.
     interp bgerror {} [list apply {{msg opts} {
         set ::viewer::status "error: $msg"
