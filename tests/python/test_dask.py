@@ -330,7 +330,7 @@ def exported(tmp_path, frame, *opts):
 def test_write_frames_with_one_mapping(tmp_path):
     a = dataset('float32', (5, 6, 7))
     x = da.from_array(a, chunks=(2, 6, 7))
-    names = qd.write(x, str(tmp_path / 'out' / 'f{:02d}.png').replace('/out', ''),
+    names = qd.write(x, str(tmp_path / 'f{:02d}.png'),
                      auto=True, progress=False)
     assert names == [str(tmp_path / ('f%02d.png' % i)) for i in range(5)]
     lo, hi = qd.auto_range(x)
