@@ -188,6 +188,7 @@ def run(args):
         c1.close()
 
     identical = all(s[0]['percentiles'] == exact['percentiles'] for s in (s4, s1))
+    notes['moments'] = [abs(s4[0][k] - exact[k]) / abs(exact[k]) for k in ('mean', 'std')]
     errors = [abs(float(d) - exact['percentiles'][p]) for d, p in zip(dv, PS)]
     worst = int(np.argmax(errors))
     # How many samples lie between dask's value and the exact one, at worst.
@@ -241,6 +242,8 @@ def render(args, rows, n, load0, load1, seconds):
                  'yes' if n['same_png'] else 'no'),
               '', 'A worker: %.0f MiB resident before the run, %.0f MiB at most during it.'
               % (n['before'] / 2**20, n['peak'] / 2**20),
+              '', 'Mean and std against `quorix.stats` of the array in memory (whose threads'
+              ' sum in another order): relative differences %.2g and %.2g.' % tuple(n['moments']),
               '', "dask's largest percentile error: the %s percentile as %r where the exact"
               ' value is %r (off by %.3g).' % (p, got, want, err),
               '', '| percentile | exact (quorix.dask, quorix.stats, numpy) | dask.array.percentile |',

@@ -399,7 +399,16 @@ int loadHeld(ReadState &st, TclBuffer<T> &buffer, std::size_t total) {
 int growPhoto(ReadState &st) {
     long long right = static_cast<long long>(st.region.destX) + st.region.width;
     long long bottom = static_cast<long long>(st.region.destY) + st.region.height;
-    if (right > INT_MAX || bottom > INT_MAX) return sizeError(st);
+    if (right > INT_MAX || bottom > INT_MAX) {
+        /* the region fits, but not where it is to go */
+        char text[128];
+        std::snprintf(text, sizeof text, "%d x %d pixels at %d, %d",
+                st.region.width, st.region.height, st.region.destX, st.region.destY);
+        Tcl_AppendResult(st.interp, "cannot read \"", st.fileName,
+                "\": the photo would be too large (", text, ")", (char *)nullptr);
+        setErrorCode(st.interp, "SIZE");
+        return TCL_ERROR;
+    }
     return Tk_PhotoExpand(st.interp, st.photo, static_cast<int>(right),
             static_cast<int>(bottom));
 }

@@ -112,6 +112,8 @@ class Follower:
 
     def __next__(self):
         deadline = None if self._timeout is None else time.monotonic() + self._timeout
+        if not self._pending:
+            self._take(0)
         while True:
             while self._pending:
                 frame = self._read(self._pending.popleft())

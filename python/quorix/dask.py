@@ -16,6 +16,7 @@ reduction of small counts, and the percentiles are exactly those of
 quorix.stats over the same samples in one array, for any chunking.
 """
 
+import functools
 import glob as _glob
 import math
 import os
@@ -168,6 +169,33 @@ def _read_frames(frames, shape, dtype):
     return out
 
 
+# -- tasks ----------------------------------------------------------------
+
+def _task(fn):
+    """A task's function whose errors reach the caller without the frames
+    that held the worker thread's Tcl interpreter: on dask's threads an
+    error is raised again in the calling thread, and an interpreter must be
+    freed by the thread that made it (Tcl aborts the process otherwise)."""
+    @functools.wraps(fn)
+    def run(*args, **kwargs):
+        try:
+            return fn(*args, **kwargs)
+        except Exception as e:  # raised anew below, outside this block
+            failure = _bare(e)
+        raise failure
+    return run
+
+
+def _bare(e):
+    """The same error without its traceback."""
+    if isinstance(e, _tcl.QuorixError):
+        return type(e)(str(e), e.code)
+    try:
+        return type(e)(*e.args)
+    except Exception:
+        return RuntimeError('%s: %s' % (type(e).__name__, e))
+
+
 # -- statistics ---------------------------------------------------------
 
 class _Subject:
@@ -197,11 +225,18 @@ class _Subject:
 def _count(block, subject, state):
     """The counts of one chunk, for the pass that state asks for (None:
     the first)."""
-    block = np.ascontiguousarray(block, dtype=block.dtype.newbyteorder('='))
+    block = _native(block)
     if block.size == 0:
         block = np.zeros(1, block.dtype)[:0]  # an address for no bytes
     extra = () if state is None else (state,)
     return bytes(subject.call('count', _address(block), block.nbytes, *extra)[1])
+
+
+def _native(block):
+    """The samples contiguous, in the host's byte order and aligned to
+    their size, as the tools read them (a chunk that came over the network
+    may lie at any offset of its buffer)."""
+    return np.require(block, block.dtype.newbyteorder('='), ('C', 'A'))
 
 
 def _address(array):
@@ -209,6 +244,7 @@ def _address(array):
     return address if address else np.zeros(1, np.uint8).__array_interface__['data'][0]
 
 
+@_task
 def _count_block(block, subject, state):
     """A chunk's counts as a one-element block: the task that reads the
     chunk and this one are fused into one, so the samples never leave the
@@ -218,6 +254,7 @@ def _count_block(block, subject, state):
     return out
 
 
+@_task
 def _merge(subject, *parts):
     parts = [p.flat[0] if isinstance(p, np.ndarray) else p for p in parts]
     return bytes(subject.call('merge', *parts)[1])
@@ -225,6 +262,9 @@ def _merge(subject, *parts):
 
 def _tree(parts, subject, split_every):
     """The counts of every chunk added up, split_every at a time."""
+    if not isinstance(split_every, int) or split_every < 2:
+        raise ValueError('quorix.dask: split_every must be an integer of 2 or more, not %r'
+                         % (split_every,))
     while len(parts) > 1:
         parts = [dask.delayed(_merge, pure=True)(subject, *parts[i:i + split_every])
                  for i in range(0, len(parts), split_every)]
@@ -295,9 +335,10 @@ def stats(x, percentiles=_files.DEFAULT_PERCENTILES, *, axis=None, split_every=S
 _PIXEL_ROWS = ('count', 'nan', 'posinf', 'neginf', 'min', 'max', 'mean', 'std')
 
 
+@_task
 def _pixel_block(block, subject):
     """Per-pixel statistics of a block (N, h, W[, C]) of every frame."""
-    block = np.ascontiguousarray(block, dtype=block.dtype.newbyteorder('='))
+    block = _native(block)
     out = np.empty((len(_PIXEL_ROWS) + len(subject.words),) + block.shape[1:], np.float64)
     subject.call('pixels', block.__array_interface__['data'][0], block.nbytes,
                  block.shape[0], out.__array_interface__['data'][0], out.nbytes)
@@ -409,7 +450,7 @@ def _write_frames(block, names, kind, depth, mapping):
             raise _tcl.FileError('quorix.dask.write: cannot make the folder %r: %s'
                                  % (folder, e.strerror), ('QUORIX', 'TOOLS', 'WRITE')) from None
     for frame, name in zip(block, names):
-        samples = _arrays.Samples(frame, 'dask.write')
+        samples = _arrays.Samples(_native(frame), 'dask.write')
         with _tcl.library_lock:
             tk = _tcl.tools_interpreter()
             with samples.borrow(tk) as held:
@@ -503,11 +544,12 @@ def _write_stack(x, target, depth, mapping, progress):
         shutil.rmtree(parts, ignore_errors=True)
 
 
+@_task
 def _page_block(block, blocks, depth, mapping, block_info=None):
     """Maps each frame of a chunk to its page file (PGM, or PPM for colour)."""
     names = blocks[block_info[0]['chunk-location'][0]]
     for frame, name in zip(block, names):
-        samples = _arrays.Samples(frame, 'dask.write')
+        samples = _arrays.Samples(_native(frame), 'dask.write')
         with _tcl.library_lock:
             tk = _tcl.tools_interpreter()
             with samples.borrow(tk) as held:
@@ -519,6 +561,7 @@ def _page_block(block, blocks, depth, mapping, block_info=None):
 _PNM_HEAD = re.compile(rb'P([56])\s+(\d+)\s+(\d+)\s+(\d+)\s')
 
 
+@_task
 def _join_pages(pages, parts, target, depth):
     """The page files as one stack of display values (a file mapped into
     memory), written as the TIFF."""
@@ -546,6 +589,7 @@ def _join_pages(pages, parts, target, depth):
     del stack
 
 
+@_task
 def _write_block(block, blocks, kind, depth, mapping, block_info=None):
     index = block_info[0]['chunk-location'][0]
     _write_frames(block, blocks[index], kind, depth, mapping)

@@ -112,6 +112,21 @@ def test_stats_of_numpy_arrays_and_layouts():
         qd.stats(da.zeros((4, 4), dtype=np.float32), ('x',))
     with pytest.raises(quorix.OptionError, match='invalid percentile'):
         qd.stats(da.zeros((4, 4), dtype=np.float32), (101,))
+    with pytest.raises(ValueError, match='split_every must be an integer of 2 or more'):
+        qd.stats(da.zeros((4, 4), dtype=np.float32, chunks=2), split_every=1)
+
+
+def test_samples_at_any_offset_of_their_buffer():
+    # As chunks that came over the network may lie: counted all the same.
+    a = dataset('float32-special', (4, 6, 5))
+    raw = bytearray(a.nbytes + 1)
+    odd = np.frombuffer(raw, np.float32, a.size, 1).reshape(a.shape)
+    odd[...] = a
+    assert not odd.flags.aligned
+    x = da.from_array(odd, chunks=(2, 3, 5))
+    check_stats(qd.stats(x, PS), quorix.stats(a, PS), a)
+    np.testing.assert_array_equal(qd.stats(x, (50,), axis=0)['percentiles'][50],
+                                  qd.stats(a, (50,), axis=0)['percentiles'][50])
 
 
 def test_channels_split_over_chunks_are_joined():
@@ -315,7 +330,7 @@ def exported(tmp_path, frame, *opts):
 def test_write_frames_with_one_mapping(tmp_path):
     a = dataset('float32', (5, 6, 7))
     x = da.from_array(a, chunks=(2, 6, 7))
-    names = qd.write(x, str(tmp_path / 'out' / 'f{:02d}.png').replace('/out', ''),
+    names = qd.write(x, str(tmp_path / 'f{:02d}.png'),
                      auto=True, progress=False)
     assert names == [str(tmp_path / ('f%02d.png' % i)) for i in range(5)]
     lo, hi = qd.auto_range(x)

@@ -349,6 +349,30 @@ def test_write_failure_leaves_the_old_file(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ['folder.raw', 'old.raw']
 
 
+def test_interrupted_writes_raise_keyboard_interrupt_and_leave_whole_files(tmp_path):
+    # Python handles SIGINT itself: the tools' handling of interrupts
+    # leaves it so, and the write's own cleanup removes its temporary file.
+    script = (
+        'import os, signal, sys, threading, numpy as np, quorix\n'
+        'a = np.ones((1000, 1000), np.float32)\n'
+        'quorix.write(sys.argv[1], a)\n'
+        'threading.Timer(0.02, os.kill, (os.getpid(), signal.SIGINT)).start()\n'
+        'try:\n'
+        '    for i in range(200):\n'
+        '        quorix.write(sys.argv[1], a * i)\n'
+        '    print("done")\n'
+        'except KeyboardInterrupt:\n'
+        '    print("interrupted")\n')
+    target = tmp_path / 'a.raw'
+    run = subprocess.run([sys.executable, '-c', script, str(target)], capture_output=True,
+                         text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() in ('interrupted', 'done')
+    assert os.listdir(tmp_path) == ['a.raw']
+    b, info = quorix.read(target)
+    assert info['complete'] and np.all(b == b[0, 0])
+
+
 def exact_percentile(v, p):
     v = np.sort(v[np.isfinite(v)])
     return v[max(1, math.ceil(p * len(v) / 100)) - 1]

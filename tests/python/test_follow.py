@@ -20,16 +20,17 @@ def put(path, data):
 
 @pytest.mark.parametrize('events', [True, False])
 def test_existing_frames_in_name_order_with_their_values(tmp_path, events):
+    # Another byte order, and rows stored bottom up: as read() gives them.
     arrays = {'b.raw': np.arange(12, dtype=np.float32).reshape(3, 4),
               'a.raw': np.array([[1, 2], [3, 60000]], np.uint16),
-              'c.raw': np.arange(6, dtype='>f4').reshape(2, 3)}
+              'c.raw': np.arange(6, dtype='>f4').reshape(2, 3),
+              'd.raw': np.arange(9, dtype=np.float32).reshape(3, 3)}
     for name, a in arrays.items():
-        put(tmp_path / name, raw_bytes(a))
-    put(tmp_path / 'd.raw', raw_bytes(np.ones((2, 2), np.float32), scanorder='BottomUp'))
+        put(tmp_path / name, raw_bytes(a, scanorder='BottomUp' if name == 'd.raw' else 'TopDown'))
     with quorix.follow(tmp_path, timeout=2, events=events, poll=0.02) as f:
         got = list(f)
     assert [os.path.basename(i['path']) for _, i in got] == ['a.raw', 'b.raw', 'c.raw', 'd.raw']
-    for (array, info), name in zip(got, ['a.raw', 'b.raw', 'c.raw']):
+    for (array, info), name in zip(got, ['a.raw', 'b.raw', 'c.raw', 'd.raw']):
         expected = arrays[name]
         assert array.dtype == expected.dtype.newbyteorder('=')
         np.testing.assert_array_equal(array, expected)

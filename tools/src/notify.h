@@ -59,6 +59,11 @@ private:
    nanoseconds (as finely as the system keeps them). */
 void statTimes(const struct stat &st, std::int64_t *mtimeNs, std::int64_t *ctimeNs);
 
+/* Reads n bytes at offset of the file named native (in the system's
+   encoding) straight into buffer, without Tcl's channel buffers; false
+   when it cannot be opened or holds fewer bytes there. */
+bool readFileAt(const std::string &native, std::uint64_t offset, void *buffer, std::size_t n);
+
 /* Calls proc from Tcl's event loop when the notifier's descriptor (fd)
    becomes readable, and no longer. */
 void listenForEvents(int fd, Tcl_FileProc *proc, ClientData cd);

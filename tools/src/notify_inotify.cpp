@@ -9,12 +9,18 @@
 
 #include "notify.h"
 
+#include <fcntl.h>
+
 #include <sys/inotify.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "descriptor.h"
 
 namespace {
 
@@ -28,7 +34,19 @@ ChangeNotifier::ChangeNotifier() {
 }
 
 ChangeNotifier::~ChangeNotifier() {
-    if (fd_ >= 0) close(fd_);
+    /*
+     * Closing an inotify instance waits for the kernel to retire its
+     * watches (a grace period of often 10 ms or more): done off the
+     * caller's thread, which has nothing to wait for.
+     */
+    if (fd_ >= 0) {
+        int fd = fd_;
+        try {
+            std::thread([fd] { close(fd); }).detach();
+        } catch (const std::system_error &) {
+            close(fd);
+        }
+    }
 }
 
 int ChangeNotifier::addFolder(const std::string &path) {
@@ -84,4 +102,19 @@ void listenForEvents(int fd, Tcl_FileProc *proc, ClientData cd) {
 
 void stopListening(int fd) {
     Tcl_DeleteFileHandler(fd);
+}
+
+bool readFileAt(const std::string &native, std::uint64_t offset, void *buffer, std::size_t n) {
+    Fd fd(open(native.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    auto *p = static_cast<char *>(buffer);
+    while (n > 0) {
+        ssize_t got = pread(fd.get(), p, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
 }

@@ -7,6 +7,11 @@
 
 #include "notify.h"
 
+#include <fcntl.h>
+#include <io.h>
+
+#include "widepath.h"
+
 ChangeNotifier::ChangeNotifier() = default;
 
 ChangeNotifier::~ChangeNotifier() = default;
@@ -35,3 +40,22 @@ void statTimes(const struct stat &st, std::int64_t *mtimeNs, std::int64_t *ctime
 void listenForEvents(int, Tcl_FileProc *, ClientData) {}
 
 void stopListening(int) {}
+
+bool readFileAt(const std::string &native, std::uint64_t offset, void *buffer, std::size_t n) {
+    int fd = _wopen(widePath(native.c_str()).c_str(), _O_RDONLY | _O_BINARY);
+    if (fd < 0) return false;
+    bool ok = _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) >= 0;
+    auto *p = static_cast<char *>(buffer);
+    while (ok && n > 0) {
+        unsigned chunk = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
+        int got = _read(fd, p, chunk);
+        if (got <= 0) {
+            ok = false;
+        } else {
+            p += got;
+            n -= static_cast<std::size_t>(got);
+        }
+    }
+    _close(fd);
+    return ok;
+}

@@ -39,7 +39,11 @@ void installInterruptHandlers() {
     for (int sig : kSignals) {
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) != 0) continue;
-        if (old.sa_handler == SIG_IGN) continue;
+        /* An ignored signal stays ignored, and one that the program
+           handles itself stays its own (Python's SIGINT raises
+           KeyboardInterrupt once the command returns, and the command's
+           own cleanup removes what it made). */
+        if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
         (void)sigaction(sig, &act, nullptr);
     }
 }

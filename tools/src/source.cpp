@@ -166,14 +166,23 @@ int Source::open(Tcl_Interp *interp, Tcl_Obj *src, bool isData,
         return toolError(interp, "cannot read " + quoted(name_) + ": "
                 + Tcl_ErrnoMsg(Tcl_GetErrno()), "OPEN", Tcl_ErrnoId());
     }
-    if (Tcl_SetChannelOption(nullptr, chan_, "-translation", "binary") != TCL_OK
-            || Tcl_SetChannelOption(nullptr, chan_, "-buffersize", "1048576") != TCL_OK) {
+    if (Tcl_SetChannelOption(nullptr, chan_, "-translation", "binary") != TCL_OK) {
         return toolError(interp, "cannot read " + quoted(name_)
                 + ": cannot set up the channel", "OPEN");
     }
     handle.data = chan_;
     handle.mode = HANDLE_MODE_CHANNEL;
     if (readHeader(interp, opts, layout, &handle) != TCL_OK) return TCL_ERROR;
+    /*
+     * The header is read through the channel's small first buffer; the
+     * samples stream through large ones, made only when they are read
+     * (a caller that wants the layout alone, as describe and the watcher,
+     * never pays for them).
+     */
+    if (Tcl_SetChannelOption(nullptr, chan_, "-buffersize", "1048576") != TCL_OK) {
+        return toolError(interp, "cannot read " + quoted(name_)
+                + ": cannot set up the channel", "OPEN");
+    }
     Tcl_WideInt here = Tcl_Tell(chan_);
     Tcl_WideInt end = Tcl_Seek(chan_, 0, SEEK_END);
     if (here < 0 || end < here) {

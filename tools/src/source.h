@@ -73,6 +73,9 @@ public:
     /* The name for messages: the file as given, or "data". */
     const std::string &name() const { return name_; }
 
+    /* The bytes of the header, before the first byte of the layout. */
+    std::uint64_t headerBytes() const { return headerBytes_; }
+
 private:
     int readHeader(Tcl_Interp *interp, const ToolOptions &opts,
             DataLayout *layout, DataHandle *handle);

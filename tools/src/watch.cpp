@@ -335,6 +335,7 @@ void Watcher::check(std::size_t index, const std::string &name, Tracked &t) {
         t.layoutStamp = s;
         if (source.open(interp_, pathObj, false, opts, &t.layout) == TCL_OK) {
             t.layoutError.clear();
+            t.headerBytes = source.headerBytes();
         } else {
             t.layoutError = Tcl_GetString(Tcl_GetObjResult(interp_));
             if (t.layoutError.empty()) t.layoutError = "cannot read \"" + path + "\"";
@@ -367,6 +368,7 @@ void Watcher::check(std::size_t index, const std::string &name, Tracked &t) {
         e.stack = w.stack;
         e.stamp = s;
         e.layout = l;
+        e.headerBytes = t.headerBytes;
         e.time = wallMs();
         batch_.push_back(std::move(e));
         t.reported++;

@@ -56,6 +56,7 @@ struct WatchEvent {
     bool stack = false;       /* a frame of a growing stack file */
     FileStamp stamp;
     DataLayout layout;
+    std::uint64_t headerBytes = 0; /* before the layout's first byte */
     double time = 0;          /* when it was found complete, ms since 1970 */
 };
 
@@ -120,6 +121,7 @@ private:
         bool layoutKnown = false;
         FileStamp layoutStamp;
         DataLayout layout;
+        std::uint64_t headerBytes = 0;
         std::string layoutError;
         std::string messaged;      /* the last message's key */
         double firstSeen = 0;

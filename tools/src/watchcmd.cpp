@@ -30,6 +30,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "commands.h"
 #include "convert.h"
@@ -145,6 +146,9 @@ Tcl_Obj *eventDict(const WatchEvent &e) {
     dictPut(d, "channels", Tcl_NewIntObj(l.nchan));
     dictPut(d, "sampletype", Tcl_NewStringObj(sampleTypeName(l.type), -1));
     dictPut(d, "bytes", wide(l.imageBytes));
+    dictPut(d, "header", wide(e.headerBytes));
+    dictPut(d, "swap", Tcl_NewIntObj(l.needSwap));
+    dictPut(d, "bottomup", Tcl_NewIntObj(l.scanOrder != SCAN_TOP_DOWN));
     dictPut(d, "size", wide(e.stamp.size));
     dictPut(d, "device", wide(static_cast<std::uint64_t>(e.stamp.dev)));
     dictPut(d, "inode", wide(static_cast<std::uint64_t>(e.stamp.ino)));
@@ -161,8 +165,9 @@ Tcl_Obj *eventList(const std::vector<WatchEvent> &events) {
 /* The parts of a frame event that reading needs. */
 struct FrameRef {
     ObjRef path;
-    std::uint64_t start = 0, size = 0, bytes = 0;
-    bool stack = false;
+    std::uint64_t start = 0, size = 0, bytes = 0, header = 0;
+    std::uint64_t height = 0, sampleSize = 1;
+    bool stack = false, swap = false, bottomUp = false;
     FileStamp stamp;
 };
 
@@ -191,16 +196,35 @@ int parseFrame(Tcl_Interp *interp, Tcl_Obj *obj, FrameRef *f) {
                 " \"next\" or \"wait\")", "VALUE", "frame");
     }
     f->path = ObjRef(path);
-    Tcl_WideInt start, size, bytes, stack, dev, ino, mtime;
+    Tcl_WideInt start, size, bytes, stack, dev, ino, mtime, header, swap, bottomUp, height;
     if (!dictWide(interp, obj, "start", &start) || !dictWide(interp, obj, "size", &size)
             || !dictWide(interp, obj, "bytes", &bytes) || !dictWide(interp, obj, "stack", &stack)
             || !dictWide(interp, obj, "device", &dev) || !dictWide(interp, obj, "inode", &ino)
-            || !dictWide(interp, obj, "mtime", &mtime)) {
+            || !dictWide(interp, obj, "mtime", &mtime) || !dictWide(interp, obj, "header", &header)
+            || !dictWide(interp, obj, "swap", &swap) || !dictWide(interp, obj, "bottomup", &bottomUp)
+            || !dictWide(interp, obj, "height", &height)) {
         return TCL_ERROR;
     }
-    if (start < 0 || size < 0 || bytes <= 0) {
-        return toolError(interp, "invalid frame: negative sizes", "VALUE", "frame");
+    Tcl_Obj *typeKey = Tcl_NewStringObj("sampletype", -1);
+    Tcl_IncrRefCount(typeKey);
+    Tcl_Obj *typeObj = nullptr;
+    SampleType type = SampleType::UInt8;
+    bool typed = Tcl_DictObjGet(nullptr, obj, typeKey, &typeObj) == TCL_OK && typeObj != nullptr
+            && sampleTypeFromName(Tcl_GetString(typeObj), &type);
+    Tcl_DecrRefCount(typeKey);
+    if (!typed) {
+        return toolError(interp, "invalid frame: it needs a \"sampletype\" (give an event of"
+                " \"next\" or \"wait\")", "VALUE", "frame");
     }
+    if (start < 0 || size < 0 || bytes <= 0 || header < 0 || height <= 0
+            || bytes % height != 0) {
+        return toolError(interp, "invalid frame: its sizes do not agree", "VALUE", "frame");
+    }
+    f->header = static_cast<std::uint64_t>(header);
+    f->height = static_cast<std::uint64_t>(height);
+    f->sampleSize = sampleBytes(type);
+    f->swap = swap != 0;
+    f->bottomUp = bottomUp != 0;
     f->start = static_cast<std::uint64_t>(start);
     f->size = static_cast<std::uint64_t>(size);
     f->bytes = static_cast<std::uint64_t>(bytes);
@@ -261,8 +285,12 @@ int cmdRead(Tcl_Interp *interp, Watcher &w, Tcl_Obj *frameObj) {
     return createHeldCommand(interp, std::move(held));
 }
 
-/* The frame's samples, rows top-down, host byte order, at the address. */
-int cmdReadInto(Tcl_Interp *interp, Watcher &w, Tcl_Obj *const objv[]) {
+/*
+ * The frame's samples, rows top-down, host byte order, at the address:
+ * read straight from the file with the layout the watcher found for the
+ * file as reported, then the file checked to be still as reported.
+ */
+int cmdReadInto(Tcl_Interp *interp, Watcher &, Tcl_Obj *const objv[]) {
     FrameRef f;
     if (parseFrame(interp, objv[0], &f) != TCL_OK) return TCL_ERROR;
     Tcl_WideInt address = 0, n = 0;
@@ -271,37 +299,31 @@ int cmdReadInto(Tcl_Interp *interp, Watcher &w, Tcl_Obj *const objv[]) {
         return toolError(interp, "readinto needs a non-zero address and a byte count",
                 "VALUE", "address");
     }
-    Source source;
-    DataLayout l;
-    ToolOptions opts;
-    if (openFrame(interp, w, f, &source, &l, &opts) != TCL_OK) return TCL_ERROR;
-    if (static_cast<std::uint64_t>(n) != l.imageBytes) {
+    if (static_cast<std::uint64_t>(n) != f.bytes) {
         return toolError(interp, "the memory holds " + std::to_string(n)
-                + " bytes where the frame needs " + std::to_string(l.imageBytes), "SIZE");
+                + " bytes where the frame needs " + std::to_string(f.bytes), "SIZE");
     }
+    std::string name = Tcl_GetString(f.path.get());
     auto *out = reinterpret_cast<std::uint8_t *>(static_cast<std::uintptr_t>(address));
-    bool flip = l.scanOrder != SCAN_TOP_DOWN;
-    if (!source.seek(l.imageStart(0))) {
-        return toolError(interp, "cannot read \"" + source.name() + "\": cannot seek", "READ");
+    if (checkUnchanged(interp, f) != TCL_OK) return TCL_ERROR;
+    if (!readFileAt(nativePath(f.path.get()), f.header + f.start, out,
+            static_cast<std::size_t>(f.bytes))) {
+        return toolError(interp, "\"" + name + "\" changed while its frame was read; skipped",
+                "CHANGED");
     }
-    std::uint64_t h = static_cast<std::uint64_t>(l.height);
-    if (!flip) {
-        if (source.read(out, static_cast<std::size_t>(l.imageBytes)) != l.imageBytes) {
-            return toolError(interp, "\"" + source.name()
-                    + "\" changed while its frame was read; skipped", "CHANGED");
-        }
-    } else {
-        for (std::uint64_t r = 0; r < h; r++) {
-            std::uint8_t *row = out + (h - 1 - r) * l.rowBytes;
-            if (source.read(row, l.rowBytes) != l.rowBytes) {
-                return toolError(interp, "\"" + source.name()
-                        + "\" changed while its frame was read; skipped", "CHANGED");
-            }
+    if (f.bottomUp) {
+        /* Stored bottom-up: the rows turned over in place. */
+        std::size_t rowBytes = static_cast<std::size_t>(f.bytes / f.height);
+        std::vector<std::uint8_t> row(rowBytes);
+        for (std::uint64_t r = 0; r < f.height / 2; r++) {
+            std::uint8_t *a = out + r * rowBytes, *b = out + (f.height - 1 - r) * rowBytes;
+            std::memcpy(row.data(), a, rowBytes);
+            std::memcpy(a, b, rowBytes);
+            std::memcpy(b, row.data(), rowBytes);
         }
     }
-    if (l.needSwap) {
-        reverseSampleBytes(out, static_cast<std::size_t>(l.imageBytes / l.sampleSize),
-                l.sampleSize);
+    if (f.swap) {
+        reverseSampleBytes(out, static_cast<std::size_t>(f.bytes / f.sampleSize), f.sampleSize);
     }
     if (checkUnchanged(interp, f) != TCL_OK) return TCL_ERROR;
     Tcl_ResetResult(interp);

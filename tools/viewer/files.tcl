@@ -54,7 +54,7 @@ proc ::viewer::recentFile {} {
 # The recent files, {path options} each; an unreadable list is empty.
 proc ::viewer::recentFiles {} {
     if {[catch {
-        set f [open [recentFile] r]
+        set f [::open [recentFile] r]
         fconfigure $f -encoding utf-8
         set text [read $f]
         close $f

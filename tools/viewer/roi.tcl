@@ -232,7 +232,7 @@ proc ::viewer::roi::load {{path {}}} {
             -filetypes {{"Selections" {.txt}} {"All files" *}}]
         if {$path eq ""} { return {} }
     }
-    set f [open $path r]
+    set f [::open $path r]
     try {
         fconfigure $f -encoding utf-8
         set lines [split [read $f] \n]
