@@ -30,7 +30,7 @@ proc ::rawtool::cmdInfo {words} {
             continue
         }
         overriddenNote $d $given
-        byteOrderHint $path $d
+        byteOrderHint $path [safePath $path] $d $opts
         if {$json} {
             lappend objects [jsonInfo $path $d]
         } else {
@@ -66,32 +66,15 @@ proc ::rawtool::overriddenNote {desc given} {
         [join [lsort -unique $ignored] {, }] (options for data without a header, -useheader 0)" 1
 }
 
-# For headerless float data that reads mostly as no number or as values
-# beyond 1e30 (or tiny ones below 1e-30), the other byte order is the
-# likely one: said on standard error.
-proc ::rawtool::byteOrderHint {path desc} {
-    if {[dict get $desc header] || [dict get $desc sampletype] ni {float32 float64}} return
-    set odd 0
-    set all 0
-    foreach s [dict get $desc stats] {
-        set finite [dict get $s count]
-        set bad [expr {[dict get $s nan] + [dict get $s posinf] + [dict get $s neginf]}]
-        incr all [expr {$finite + $bad}]
-        incr odd $bad
-        # A median beyond 1e30, or not 0 and below 1e-30 (where swapped
-        # bytes of ordinary values land): at least half of the finite
-        # samples are.
-        set p [dict get $s percentiles]
-        if {$finite && [dict exists $p 50]} {
-            set m [expr {abs([dict get $p 50])}]
-            if {$m > 1e30 || ($m > 0 && $m < 1e-30)} { incr odd [expr {$finite / 2 + 1}] }
-        }
-    }
-    if {$all && 2 * $odd > $all} {
-        set other [expr {[dict get $desc byteorder] eq "Intel" ? "Motorola" : "Intel"}]
-        say "$path: most samples read as no number, or beyond 1e30 or below 1e-30, in\
-            [dict get $desc byteorder] byte order: is the data -byteorder $other?"
-    }
+# For headerless data that reads far better in the other byte order (the
+# tools library's rule, quorix::tools::byteorderhint: floats mostly no
+# number or beyond 1e30 or below 1e-30, or neighbouring samples much
+# closer), a word on standard error.
+proc ::rawtool::byteOrderHint {path file desc opts} {
+    if {[dict get $desc header]} return
+    if {[catch {quorix::tools::byteorderhint $file $opts} hint]} return
+    if {[dict get $hint reason] eq ""} return
+    say "$path: [dict get $hint reason]: is the data -byteorder [dict get $hint likely]?"
 }
 
 # A sample value for people: integers as they are, floats in the digits

@@ -97,7 +97,7 @@ proc ::viewer::follow::addSource {path} {
     set watcher [quorix::tools::watch [list $path] {*}$watchOptions \
         -options [dict get $::viewer::start options] -command [list viewer::follow::take $k]]
     lappend sources [dict create path $path watcher $watcher ring {} at -1 live 1 \
-        arrived 0 skipped 0]
+        arrived 0 skipped 0 dropped 0]
     return $k
 }
 
@@ -159,9 +159,20 @@ proc ::viewer::follow::take {k} {
             incr count
             set newest $e
         }
-        if {$newest eq ""} return
-        setSource $k arrived [expr {[source $k arrived] + $count}]
-        setSource $k skipped [expr {[source $k skipped] + $count - 1}]
+        # Frames the watcher dropped while this window could not keep up
+        # are counted as arrived and skipped too.
+        set dropped [dict get [$watcher stats] dropped]
+        set lost [expr {$dropped - [source $k dropped]}]
+        setSource $k dropped $dropped
+        if {$newest eq ""} {
+            if {$lost > 0} {
+                setSource $k arrived [expr {[source $k arrived] + $lost}]
+                setSource $k skipped [expr {[source $k skipped] + $lost}]
+            }
+            return
+        }
+        setSource $k arrived [expr {[source $k arrived] + $count + $lost}]
+        setSource $k skipped [expr {[source $k skipped] + $count + $lost - 1}]
         if {[catch {$watcher read $newest} h]} {
             setSource $k skipped [expr {[source $k skipped] + 1}]
             ::viewer::say $h
@@ -348,11 +359,16 @@ proc ::viewer::follow::liveToggled {} {
     showPanel
 }
 
-# File > Follow…: a folder to follow, as a new page.
-proc ::viewer::follow::asked {} {
-    set dir [tk_chooseDirectory -title "Follow a folder" -mustexist 1]
-    if {$dir eq ""} return
-    add $dir
+# File > Follow Folder… and Follow File…: a folder, or a file that grows
+# or is rewritten, to follow as a new page.
+proc ::viewer::follow::asked {{what folder}} {
+    if {$what eq "folder"} {
+        set path [tk_chooseDirectory -title "Follow a folder" -mustexist 1]
+    } else {
+        set path [tk_getOpenFile -title "Follow a file"]
+    }
+    if {$path eq ""} return
+    add $path
 }
 
 # Follows one more path, on a page of its own.
@@ -375,5 +391,7 @@ proc ::viewer::follow::addMenu {} {
     set m $::viewer::w(fileMenu)
     if {[catch {$m index "Open Recent"} at] || $at eq "none"} { set at -1 }
     $m insert [expr {$at + 1}] command -label "Follow Folder\u2026" \
-        -command viewer::follow::asked
+        -command {viewer::follow::asked folder}
+    $m insert [expr {$at + 2}] command -label "Follow File\u2026" \
+        -command {viewer::follow::asked file}
 }

@@ -315,20 +315,29 @@ proc ::viewer::initialSettings {} {
     set hi [dict get $start max]
     if {[dict get $start auto]} {
         if {[catch {autoRange all} msg]} { say $msg }
-    } elseif {$lo ne "" || $hi ne ""} {
-        set given {}
-        foreach r $ranges {
-            lassign $r mlo mhi
-            set a [expr {$lo ne "" ? [viewer::axis::show $lo] : $mlo}]
-            set b [expr {$hi ne "" ? [viewer::axis::show $hi] : $mhi}]
-            if {!($a < $b)} {
-                say "minimum $a is not below maximum $b: the measured range is shown"
-                set given {}
-                break
-            }
-            lappend given [list $a $b]
+    } elseif {$lo ne "" && $hi ne ""} {
+        set a [viewer::axis::show $lo]
+        set b [viewer::axis::show $hi]
+        if {$a < $b} {
+            setSetting ranges [lrepeat $n [list $a $b]]
+        } else {
+            say "minimum $a is not below maximum $b: the measured range is shown"
         }
-        if {[llength $given]} { setSetting ranges $given }
+    } elseif {$lo ne "" || $hi ne ""} {
+        # One end given: each channel's other end as the tools measure it,
+        # the rule of rawtool and the Python package.
+        set page [currentPage]
+        set end [expr {$lo ne "" ? "-min" : "-max"}]
+        set value [viewer::axis::show [expr {$lo ne "" ? $lo : $hi}]]
+        if {[catch {quorix::tools::completerange [handleFor $page] $end [lrepeat $n $value] \
+                -image [dict get $page image]} ends]} {
+            say "$ends: the measured range is shown"
+        } else {
+            lassign $ends los his
+            setSetting ranges [lmap a $los b $his {
+                list [viewer::axis::show $a] [viewer::axis::show $b]
+            }]
+        }
     }
 }
 

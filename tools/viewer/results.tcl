@@ -144,7 +144,7 @@ proc ::viewer::showResults {} {
         set b [ttk::frame $f.buttons]
         set w(resultsCopy) [ttk::button $b.copy -text Copy -command viewer::copyResults]
         set w(resultsSave) [ttk::button $b.save -text "Save CSV\u2026" -command viewer::saveResultsAsked]
-        set w(resultsClear) [ttk::button $b.clear -text Clear -command viewer::clearResults]
+        set w(resultsClear) [ttk::button $b.clear -text Clear -command viewer::clearAsked]
         pack $w(resultsCopy) $w(resultsSave) $w(resultsClear) -side left -padx {0 4}
         grid $w(results) $f.y -sticky nsew
         grid $f.x -sticky ew
@@ -217,16 +217,23 @@ proc ::viewer::clearResults {} {
     if {[winfo exists .results]} { showResults }
 }
 
+# Clear from the button: rows neither saved nor copied are offered for
+# saving first, as on closing.
+proc ::viewer::clearAsked {} {
+    if {![resultsKept "clearing"]} return
+    clearResults
+}
+
 # Whether the results may go: saved, copied or empty, or the user says so
 # (asked through viewer::ask, which a script may replace).  Yes saves them
 # first; a save dialog that is cancelled keeps them.
-proc ::viewer::resultsKept {} {
+proc ::viewer::resultsKept {{before closing}} {
     variable results
     variable resultsSaved
     if {$resultsSaved || ![llength $results]} { return 1 }
     set rows [llength $results]
     switch -- [ask "Save the results?" "The results table holds $rows unsaved\
-            row[expr {$rows == 1 ? {} : {s}}]. Save them before closing?"] {
+            row[expr {$rows == 1 ? {} : {s}}]. Save them before $before?"] {
         yes { return [expr {[catch {saveResults} path] == 0 && $path ne ""}] }
         no { return 1 }
     }
