@@ -194,12 +194,13 @@ proc ::viewer::follow::arrived {k h e} {
     set ring [source $k ring]
     lappend ring [list $h $e]
     set at [source $k at]
-    set page [lindex $::viewer::pages [pageOf $k]]
+    set i [pageOf $k]
+    set shown [expr {$i < 0 ? "" : [dict get [lindex $::viewer::pages $i] handle]}]
     # The oldest frames beyond the kept number are closed, but never the
     # one on the page.
     while {[llength $ring] > $keep} {
         set old [lindex $ring 0 0]
-        if {$old ne [dict get $page handle]} { catch {$old close} }
+        if {$old ne $shown} { catch {$old close} }
         set ring [lrange $ring 1 end]
         incr at -1
     }
@@ -221,6 +222,7 @@ proc ::viewer::follow::display {k} {
     if {$at < 0 || $at >= [llength $ring]} return
     lassign [lindex $ring $at] h e
     set i [pageOf $k]
+    if {$i < 0} return
     set page [lindex $::viewer::pages $i]
     set before [dict get $page handle]
     set info [$h info]
