@@ -17,11 +17,12 @@ while [ $# -gt 0 ]; do
     esac
 done
 # libpng, libtiff and zlib for the tools' encoders; tifffile, PIL and numpy
-# read their files back in the tests; btrfs-progs makes the small
-# copy-on-write file system (on a loop device, as root) that the protected
+# read their files back in the tests; btrfs-progs, xfsprogs and e2fsprogs
+# make the small file systems (on loop devices, as root) that the protected
 # output is tested on.
 pkgs=("tcl$tcl-dev" "tk$tcl-dev" xvfb xauth cmake g++ make libgtest-dev x11-apps python3-tk procps
-      libpng-dev libtiff-dev zlib1g-dev python3-tifffile python3-pil python3-numpy btrfs-progs "$@")
+      libpng-dev libtiff-dev zlib1g-dev python3-tifffile python3-pil python3-numpy btrfs-progs
+      xfsprogs e2fsprogs "$@")
 # Threads and a virtual filesystem for the Tcl-level tests (Debian builds
 # its Thread and vfs packages for 8.6 only).
 [ "$tcl" = 8.6 ] && pkgs+=(tcl-thread tcl-vfs)

@@ -344,7 +344,8 @@ def test_write_failure_leaves_the_old_file(tmp_path):
         '    print(e)\n')
     out = subprocess.run([sys.executable, '-c', script, str(target)], capture_output=True,
                          text=True, check=True).stdout
-    assert 'cannot write' in out and 'too large' in out
+    assert out.startswith('cannot write %s: ' % target) and 'too large' in out
+    assert '.part' not in out
     assert target.read_bytes() == before
     assert sorted(os.listdir(tmp_path)) == ['folder.raw', 'old.raw']
 

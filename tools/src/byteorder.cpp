@@ -80,17 +80,9 @@ Score scoreRows(const std::vector<std::uint8_t> &bytes, std::size_t rows, const 
 }
 
 int byteOrderHintCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    if (objc < 2) {
-        Tcl_WrongNumArgs(interp, 1, objv, "FILE ?OPTIONS?");
-        return TCL_ERROR;
-    }
-    ToolOptions opts;
-    int rc = objc == 3 ? parseToolOptionList(interp, objv[2], &opts)
-                       : parseToolOptions(interp, objc - 2, objv + 2, &opts);
-    if (rc != TCL_OK) return TCL_ERROR;
     Source source;
     DataLayout l;
-    if (source.open(interp, objv[1], false, opts, &l) != TCL_OK) return TCL_ERROR;
+    if (openFileArguments(interp, objc, objv, &source, &l) != TCL_OK) return TCL_ERROR;
     const std::int32_t other = l.byteOrder == ORDER_INTEL ? ORDER_MOTOROLA : ORDER_INTEL;
     std::string likely, reason;
     if (l.sampleSize > 1 && l.rowBytes > 0 && source.seek(l.imageStart(0))) {

@@ -19,18 +19,9 @@
 namespace {
 
 int describeCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    if (objc < 2) {
-        Tcl_WrongNumArgs(interp, 1, objv, "FILE ?OPTIONS?");
-        Tcl_SetErrorCode(interp, "QUORIX", "TOOLS", "USAGE", (char *)nullptr);
-        return TCL_ERROR;
-    }
-    ToolOptions opts;
-    int rc = objc == 3 ? parseToolOptionList(interp, objv[2], &opts)
-                       : parseToolOptions(interp, objc - 2, objv + 2, &opts);
-    if (rc != TCL_OK) return TCL_ERROR;
     Source source;
     DataLayout layout;
-    if (source.open(interp, objv[1], false, opts, &layout) != TCL_OK) return TCL_ERROR;
+    if (openFileArguments(interp, objc, objv, &source, &layout) != TCL_OK) return TCL_ERROR;
     Tcl_SetObjResult(interp, layoutDict(source.name(), layout));
     return TCL_OK;
 }

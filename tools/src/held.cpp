@@ -681,3 +681,24 @@ Tcl_Obj *layoutDict(const std::string &name, const DataLayout &l) {
     dictPut(d, "verdict", Tcl_NewStringObj(verdict.c_str(), -1));
     return d;
 }
+
+int parseFrameList(Tcl_Interp *interp, Tcl_Obj *list, std::vector<HeldFrame> *frames) {
+    Tcl_Size n = 0;
+    Tcl_Obj **e = nullptr;
+    if (Tcl_ListObjGetElements(interp, list, &n, &e) != TCL_OK) return TCL_ERROR;
+    for (Tcl_Size i = 0; i < n; i++) {
+        Tcl_Size m = 0;
+        Tcl_Obj **pair = nullptr;
+        if (Tcl_ListObjGetElements(nullptr, e[i], &m, &pair) != TCL_OK || m != 2) {
+            return toolError(interp, std::string("invalid frame \"") + Tcl_GetString(e[i])
+                    + "\": should be {HANDLE IMAGE}", "VALUE", "frames");
+        }
+        HeldImage *held = findHeld(interp, pair[0]);
+        std::uint64_t image = 0;
+        if (held == nullptr || parseImageIndex(interp, pair[1], *held, &image) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        frames->push_back(HeldFrame{held, image});
+    }
+    return TCL_OK;
+}

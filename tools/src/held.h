@@ -98,6 +98,19 @@ int parseCoordinate(Tcl_Interp *interp, Tcl_Obj *obj, long long limit,
 int parseImageIndex(Tcl_Interp *interp, Tcl_Obj *obj, const HeldImage &held,
         std::uint64_t *image);
 
+/* An image of a held image: a frame of a stack or series. */
+struct HeldFrame {
+    const HeldImage *held;
+    std::uint64_t image;
+};
+
+/*
+ * Parses a list of {HANDLE IMAGE} into frames (of any sizes; none is no
+ * error); TCL_ERROR with a message (VALUE frames, or the handle's or
+ * image's own).
+ */
+int parseFrameList(Tcl_Interp *interp, Tcl_Obj *list, std::vector<HeldFrame> *frames);
+
 /* The description of a layout as the dict that inspect and info give. */
 Tcl_Obj *layoutDict(const std::string &name, const DataLayout &l);
 

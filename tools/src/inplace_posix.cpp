@@ -122,16 +122,36 @@ std::string folderOf(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-/* Reserves the blocks of the first size bytes of fd without changing its
-   size where the file system can; elsewhere the size grows to size.  0 or
-   the error. */
-int reserve(int fd, off_t size) {
-    if (size <= 0) return 0;
+/* Reserves the blocks of bytes offset .. offset + length - 1 of fd
+   without changing its size where the file system can; elsewhere the size
+   grows to cover them.  0 or the error. */
+int allocate(int fd, off_t offset, off_t length) {
 #ifdef FALLOC_FL_KEEP_SIZE
-    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return 0;
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length) == 0) return 0;
     if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
 #endif
-    return ::posix_fallocate(fd, 0, size);
+    return ::posix_fallocate(fd, offset, length);
+}
+
+/* Reserves what the first size bytes of fd lack: its holes and what lies
+   past its end.  The blocks it has are overwritten in place (the file
+   systems this runs on), and some (XFS) would want room for a whole range
+   even where every block of it is there.  Where holes cannot be told, the
+   whole range.  0 or the error. */
+int reserve(int fd, off_t size) {
+    off_t pos = 0;
+    while (pos < size) {
+        off_t hole = ::lseek(fd, pos, SEEK_HOLE);
+        if (hole < 0 && errno == ENXIO) hole = pos; /* at or past the end */
+        if (hole < 0) return pos == 0 ? allocate(fd, 0, size) : errno;
+        if (hole >= size) return 0;
+        off_t data = ::lseek(fd, hole, SEEK_DATA);
+        const off_t end = data < 0 || data > size ? size : data;
+        int err = allocate(fd, hole, end - hole);
+        if (err != 0) return err;
+        pos = end;
+    }
+    return 0;
 }
 
 /* Writes all of buffer at the offset; 0 or the error. */

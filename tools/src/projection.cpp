@@ -44,10 +44,7 @@ constexpr std::size_t kSamplesPerThread = 1 << 18;
 
 enum class Method { Mean, Max, Min, Std, Sum, Median };
 
-struct Frame {
-    const HeldImage *held;
-    std::uint64_t image;
-};
+using Frame = HeldFrame;
 
 /* One row's accumulators. */
 struct RowSums {
@@ -283,32 +280,20 @@ void projectRows(const std::vector<Frame> &frames, Method m, long long y0, long 
     }
 }
 
+/* The frames of a projection: at least one, all of one size. */
 int parseFrames(Tcl_Interp *interp, Tcl_Obj *list, std::vector<Frame> *frames) {
-    Tcl_Size n = 0;
-    Tcl_Obj **e = nullptr;
-    if (Tcl_ListObjGetElements(interp, list, &n, &e) != TCL_OK) return TCL_ERROR;
-    if (n == 0) return toolError(interp, "no frames to project", "VALUE", "frames");
-    for (Tcl_Size i = 0; i < n; i++) {
-        Tcl_Size m = 0;
-        Tcl_Obj **pair = nullptr;
-        if (Tcl_ListObjGetElements(nullptr, e[i], &m, &pair) != TCL_OK || m != 2) {
-            return toolError(interp, std::string("invalid frame \"") + Tcl_GetString(e[i])
-                    + "\": should be {HANDLE IMAGE}", "VALUE", "frames");
-        }
-        HeldImage *held = findHeld(interp, pair[0]);
-        std::uint64_t image = 0;
-        if (held == nullptr || parseImageIndex(interp, pair[1], *held, &image) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        const DataLayout &a = held->layout, &b = (*frames).empty() ? a : (*frames)[0].held->layout;
+    if (parseFrameList(interp, list, frames) != TCL_OK) return TCL_ERROR;
+    if (frames->empty()) return toolError(interp, "no frames to project", "VALUE", "frames");
+    const DataLayout &b = (*frames)[0].held->layout;
+    for (const Frame &f : *frames) {
+        const DataLayout &a = f.held->layout;
         if (a.width != b.width || a.height != b.height || a.nchan != b.nchan) {
             return toolError(interp, "frames of different sizes: " + std::to_string(b.width)
                     + " x " + std::to_string(b.height) + " x " + std::to_string(b.nchan)
                     + " and " + std::to_string(a.width) + " x " + std::to_string(a.height)
-                    + " x " + std::to_string(a.nchan) + " (" + held->name + ")",
+                    + " x " + std::to_string(a.nchan) + " (" + f.held->name + ")",
                     "VALUE", "frames");
         }
-        frames->push_back(Frame{held, image});
     }
     return TCL_OK;
 }

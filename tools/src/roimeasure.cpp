@@ -54,10 +54,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kPi = 3.14159265358979323846;
 
-struct Frame {
-    const HeldImage *held;
-    std::uint64_t image;
-};
+using Frame = HeldFrame;
 
 /* One channel's sums over a shape.  Squares are summed about the first
    finite sample (shift), which keeps them exact enough for data far
@@ -216,27 +213,6 @@ Tcl_Obj *sumsDict(SampleType type, Sums &s, const Asked &asked) {
     }
     if (asked.median) dictPut(d, "median", sampleObj(type, median(s.values)));
     return d;
-}
-
-int parseFrameList(Tcl_Interp *interp, Tcl_Obj *list, std::vector<Frame> *frames) {
-    Tcl_Size n = 0;
-    Tcl_Obj **e = nullptr;
-    if (Tcl_ListObjGetElements(interp, list, &n, &e) != TCL_OK) return TCL_ERROR;
-    for (Tcl_Size i = 0; i < n; i++) {
-        Tcl_Size m = 0;
-        Tcl_Obj **pair = nullptr;
-        if (Tcl_ListObjGetElements(nullptr, e[i], &m, &pair) != TCL_OK || m != 2) {
-            return toolError(interp, std::string("invalid frame \"") + Tcl_GetString(e[i])
-                    + "\": should be {HANDLE IMAGE}", "VALUE", "frames");
-        }
-        HeldImage *held = findHeld(interp, pair[0]);
-        std::uint64_t image = 0;
-        if (held == nullptr || parseImageIndex(interp, pair[1], *held, &image) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        frames->push_back(Frame{held, image});
-    }
-    return TCL_OK;
 }
 
 /* One shape on one frame: its area and its sums per channel. */

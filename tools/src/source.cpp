@@ -233,3 +233,17 @@ std::string rawHeaderFor(const DataLayout &l, std::int32_t pixelType) {
     h.pixelType = pixelType;
     return rawHeaderText(h);
 }
+
+int openFileArguments(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
+        Source *source, DataLayout *layout) {
+    if (objc < 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "FILE ?OPTIONS?");
+        Tcl_SetErrorCode(interp, "QUORIX", "TOOLS", "USAGE", (char *)nullptr);
+        return TCL_ERROR;
+    }
+    ToolOptions opts;
+    int rc = objc == 3 ? parseToolOptionList(interp, objv[2], &opts)
+                       : parseToolOptions(interp, objc - 2, objv + 2, &opts);
+    if (rc != TCL_OK) return TCL_ERROR;
+    return source->open(interp, objv[1], false, opts, layout);
+}

@@ -88,6 +88,14 @@ private:
 };
 
 /*
+ * The arguments FILE ?OPTIONS? of a command (OPTIONS one list or separate
+ * words, from objv[2]), parsed and opened: TCL_ERROR with the usage or
+ * the options' or the file's message.
+ */
+int openFileArguments(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
+        Source *source, DataLayout *layout);
+
+/*
  * Checks a headerless description and computes sizes; TCL_ERROR with a
  * message for a description that cannot be read.
  */

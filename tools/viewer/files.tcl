@@ -108,8 +108,8 @@ proc ::viewer::openRecent {path options} {
 }
 
 # File > Import RAW: the layout of data without a header.  path: the file
-# (asked for when ""); the dialog starts from the page's layout where it
-# shows that file, else from a guess of one row.
+# (asked for when ""); the dialog starts from the layout options the
+# viewer was opened with.
 proc ::viewer::importAsked {{path {}}} {
     if {$path eq ""} {
         set path [tk_getOpenFile -title "Import RAW" -parent . -filetypes {{"All files" *}}]
