@@ -10,6 +10,7 @@ dataset is deleted at the end.
 
 import argparse
 import glob
+import json
 import os
 import re
 import shutil
@@ -191,6 +192,14 @@ def run(args):
     same_png = all(open(os.path.join(out_q, 'f%04d.png' % i), 'rb').read() ==
                    open(os.path.join(out_r, os.path.basename(p)[:-4] + '.png'), 'rb').read()
                    for i, p in enumerate(paths[:5]))
+    # rawtool info --summary of the same files, on this machine's cores.
+    t_summary, summary = best_of(lambda: subprocess.run(
+        rawtool + ['info', '--summary', '--json', '--percentiles', ','.join(map(str, PS))]
+        + paths, check=True, capture_output=True, text=True).stdout, 1)
+    got = json.loads(summary)['stats'][0]['percentiles']
+    # JSON gives a float32 in the 9 digits that read back as it.
+    notes['summary'] = (t_summary, [float(np.float32(got[str(p)])) for p in PS] ==
+                        [exact['percentiles'][p] for p in PS])
     median = lambda v: sorted(v)[len(v) // 2]  # noqa: E731
     t_q4, t_d4, t_q1 = (median([r[i] for r in rounds]) for i in range(3))
     notes['per_round'] = (median([r[0] / r[1] for r in rounds]),
@@ -253,6 +262,8 @@ def render(args, rows, n, load0, load1, seconds):
               ' rawtool convert -j 4 %.2f (the first 5 PNG files byte for byte the same: %s).'
               % (n['t_q4'], n['t_q1'], n['t_d4'], n['t_numpy'], n['t_wq'], n['t_wr'],
                  'yes' if n['same_png'] else 'no'),
+              '', '`rawtool info --summary` of the same files: %.2f s; its percentiles those of'
+              ' quorix.stats: %s.' % (n['summary'][0], 'yes' if n['summary'][1] else 'no'),
               '', 'A worker: %.0f MiB resident before the run, %.0f MiB at most during it.'
               % (n['before'] / 2**20, n['peak'] / 2**20),
               '', 'Mean and std against `quorix.stats` of the array in memory (whose threads'
