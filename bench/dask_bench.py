@@ -10,6 +10,7 @@ dataset is deleted at the end.
 
 import argparse
 import glob
+import json
 import os
 import re
 import shutil
@@ -22,6 +23,7 @@ import numpy as np
 
 import quorix
 import quorix.dask as qd
+import dask
 import dask.array as da
 import distributed
 import psutil
@@ -154,11 +156,23 @@ def run(args):
     assert [float(v) for v in np_values] == [exact['percentiles'][p] for p in PS]
     del a
 
+    # One cluster of 4 workers and one of 1, side by side; the runs of
+    # each comparison interleaved round by round, so that a change of the
+    # machine's load falls on both.
     c4, client = cluster(4)
+    c1, client1 = cluster(1)
+    x = qd.imread(paths)
+    rounds = []
     try:
-        x = qd.imread(paths)
-        t_q4, s4 = best_of(lambda: qd.stats(x, PS), args.runs, client)
-        t_d4, dv = best_of(lambda: da.percentile(x.ravel(), PS).compute(), args.runs, client)
+        for _ in range(args.runs):
+            with dask.config.set(scheduler=client.get):
+                t_q4, s4 = best_of(lambda: qd.stats(x, PS), 1, client)
+                t_d4, dv = best_of(lambda: da.percentile(x.ravel(), PS).compute(), 1, client)
+            with dask.config.set(scheduler=client1.get):
+                t_q1, s1 = best_of(lambda: qd.stats(x, PS), 1, client1)
+            rounds.append((t_q4, t_d4, t_q1))
+        client1.close()
+        c1.close()
         settle(client)
         with PeakRSS(worker_pids(client)) as mem:
             qd.stats(x, PS)
@@ -178,14 +192,18 @@ def run(args):
     same_png = all(open(os.path.join(out_q, 'f%04d.png' % i), 'rb').read() ==
                    open(os.path.join(out_r, os.path.basename(p)[:-4] + '.png'), 'rb').read()
                    for i, p in enumerate(paths[:5]))
-
-    c1, client = cluster(1)
-    try:
-        x = qd.imread(paths)
-        t_q1, s1 = best_of(lambda: qd.stats(x, PS), max(1, args.runs - 1), client)
-    finally:
-        client.close()
-        c1.close()
+    # rawtool info --summary of the same files, on this machine's cores.
+    t_summary, summary = best_of(lambda: subprocess.run(
+        rawtool + ['info', '--summary', '--json', '--percentiles', ','.join(map(str, PS))]
+        + paths, check=True, capture_output=True, text=True).stdout, 1)
+    got = json.loads(summary)['stats'][0]['percentiles']
+    # JSON gives a float32 in the 9 digits that read back as it.
+    notes['summary'] = (t_summary, [float(np.float32(got[str(p)])) for p in PS] ==
+                        [exact['percentiles'][p] for p in PS])
+    median = lambda v: sorted(v)[len(v) // 2]  # noqa: E731
+    t_q4, t_d4, t_q1 = (median([r[i] for r in rounds]) for i in range(3))
+    notes['per_round'] = (median([r[0] / r[1] for r in rounds]),
+                          median([r[2] / r[0] for r in rounds]))
 
     identical = all(s[0]['percentiles'] == exact['percentiles'] for s in (s4, s1))
     notes['moments'] = [abs(s4[0][k] - exact[k]) / abs(exact[k]) for k in ('mean', 'std')]
@@ -226,8 +244,10 @@ def render(args, rows, n, load0, load1, seconds):
              '- dataset: %d float32 frames of %d², %.2f GB on disk (RAW files with headers),'
              ' page cache warm; chunks of %d MiB (whole frames); deleted after the run'
              % (args.frames, args.size, n['disk'] / 1e9, n['chunk'] >> 20),
-             '- LocalCluster of process workers, 1 thread each; the median of %d runs'
-             ' (numpy and the conversions: 1), each begun with no task left on the scheduler'
+             '- LocalClusters of process workers, 1 thread each (of 4 and of 1, side by side);'
+             ' the median of %d rounds, each running quorix.dask.stats on 4 workers,'
+             ' dask.array.percentile on 4 and quorix.dask.stats on 1 (numpy and the'
+             ' conversions: 1 run), each run begun with no task left on the scheduler'
              ' (no result of an earlier run reused); whole run %.0f s' % (args.runs, seconds),
              '',
              '| figure | measured | limit | result |', '|---|---:|---:|---|']
@@ -235,11 +255,15 @@ def render(args, rows, n, load0, load1, seconds):
         shown = ('yes' if value else 'no') if isinstance(value, bool) else '%.3g' % value
         lines.append('| %s | %s | %s | %s |' % (name, shown, limit, 'pass' if ok else 'FAIL'))
     p, got, want, err = n['dask_error']
-    lines += ['', 'Times (s): quorix.dask.stats 4 workers %.2f, 1 worker %.2f;'
+    lines += ['', 'Per round (the median of the round-by-round ratios): against'
+              ' dask.array.percentile %.3g, scaling %.3g.' % n['per_round'],
+              '', 'Times (s): quorix.dask.stats 4 workers %.2f, 1 worker %.2f;'
               ' dask.array.percentile 4 workers %.2f; numpy %.2f; quorix.dask.write %.2f,'
               ' rawtool convert -j 4 %.2f (the first 5 PNG files byte for byte the same: %s).'
               % (n['t_q4'], n['t_q1'], n['t_d4'], n['t_numpy'], n['t_wq'], n['t_wr'],
                  'yes' if n['same_png'] else 'no'),
+              '', '`rawtool info --summary` of the same files: %.2f s; its percentiles those of'
+              ' quorix.stats: %s.' % (n['summary'][0], 'yes' if n['summary'][1] else 'no'),
               '', 'A worker: %.0f MiB resident before the run, %.0f MiB at most during it.'
               % (n['before'] / 2**20, n['peak'] / 2**20),
               '', 'Mean and std against `quorix.stats` of the array in memory (whose threads'

@@ -68,6 +68,8 @@ proc resultsSection::write {file name text} {
     # old file whole.
     set tmp $file.tmp[pid]
     set fd [open $tmp w]
+    # Line feeds, as the file is kept in the repository, on any system.
+    fconfigure $fd -translation lf
     puts -nonewline $fd $new
     close $fd
     file rename -force $tmp $file

@@ -61,7 +61,8 @@ export WINEPREFIX=$build/wine-prefix
 status=0
 if [ "$run_tests" -eq 1 ]; then
     rm -rf "$build/test-skips"
-    xvfb-run -a ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
+    # One X server for every test: Wine's desktop of the prefix lives on it.
+    xvfb-run -a -s "-screen 0 1024x768x24" ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
     if compgen -G "$build/test-skips/*.txt" >/dev/null; then
         echo "Skipped tests:"
         sed 's/^/  /' "$build"/test-skips/*.txt

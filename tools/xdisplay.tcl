@@ -24,7 +24,8 @@ namespace eval ::xdisplay {
 
 # Starts Xvfb and sets env(DISPLAY) and env(XAUTHORITY) to it.  The screen
 # is 24-bit, so that photos show their colours exactly.  Returns the
-# display name.
+# display name.  On Windows, where Tk draws on the desktop, nothing is
+# started and the name is empty.
 proc ::xdisplay::start {{screen 1280x1024x24}} {
     variable chan
     variable display
@@ -34,6 +35,7 @@ proc ::xdisplay::start {{screen 1280x1024x24}} {
     variable savedAuthority
     variable savedDisplay
     if {$chan ne ""} { return $display }
+    if {$::tcl_platform(platform) eq "windows"} { return {} }
     set xvfb [auto_execok Xvfb]
     if {$xvfb eq ""} {
         return -code error "no X display: DISPLAY is not set and Xvfb is not\

@@ -8,13 +8,37 @@
 package require tcltest 2.5
 namespace import ::tcltest::*
 
+# Under Wine the build's folders come as Linux paths, which name files of
+# the current drive: made full (Z:/...) while the current folder is the
+# build's, so that they hold after a cd.
+if {$::tcl_platform(platform) eq "windows"} {
+    foreach var {QUORIX_PKG_DIR QUORIX_BUILD_DIR QUORIX_SOURCE_DIR} {
+        set ::env($var) [file normalize $::env($var)]
+    }
+}
 set ::pkgdir $::env(QUORIX_PKG_DIR)
 set ::srcdir $::env(QUORIX_SOURCE_DIR)
-# Tcl 9 libraries are named libtcl9NAME.so, Tcl 8.6 ones libNAME.so.
+# The Windows build, run under Wine with a Windows tclsh86.exe.
+set ::windows [expr {$::tcl_platform(platform) eq "windows"}]
+# Tcl 9 libraries are named libtcl9NAME.so, Tcl 8.6 ones libNAME.so; on
+# Windows NAME has no dots (quorixraw13.dll).
 set ::libprefix [expr {[package vsatisfies [info tclversion] 9.0-] ? "libtcl9" : "lib"}]
-set ::rawlib [file join $::pkgdir quorixraw1.3 ${::libprefix}quorixraw1.3.so]
-set ::baselib [file join $::pkgdir quorixbase1.3 ${::libprefix}quorixbase1.3.so]
+if {$::windows} {
+    set ::rawlib [file join $::pkgdir quorixraw1.3 quorixraw13.dll]
+    set ::baselib [file join $::pkgdir quorixbase1.3 quorixbase13.dll]
+} else {
+    set ::rawlib [file join $::pkgdir quorixraw1.3 ${::libprefix}quorixraw1.3.so]
+    set ::baselib [file join $::pkgdir quorixbase1.3 ${::libprefix}quorixbase1.3.so]
+}
 lappend auto_path $::pkgdir
+# Root (who may write read-only files) only on Linux.
+set ::isRoot [expr {!$::windows && [exec id -u] == 0}]
+# Tests that run the POSIX system's programs (sh, kill, env, mount, nm)
+# or send POSIX signals.
+testConstraint posix [expr {!$::windows}]
+# Tests of Tk's X server: the display that rawtool needs, starts or
+# refuses (Tk on Windows draws on the desktop, with no display to name).
+testConstraint x11 [expr {!$::windows}]
 
 package require Tk
 wm withdraw .
@@ -22,7 +46,9 @@ package require quorix::raw
 
 # A scratch directory for the files of one test file.
 # Scratch files go to the system's temporary directory, never into the tree.
-set ::tmpdir [file join [expr {[info exists ::env(TMPDIR)] ? $::env(TMPDIR) : "/tmp"}] quorix-test-[pid]]
+# (On Windows the user's own, TEMP.)
+set ::tmpdir [file join [expr {[info exists ::env(TMPDIR)] ? $::env(TMPDIR)
+    : $::windows ? $::env(TEMP) : "/tmp"}] quorix-test-[pid]]
 file mkdir $::tmpdir
 proc tmpfile {name} { file join $::tmpdir $name }
 
@@ -67,6 +93,8 @@ proc runChild {script} {
     }
     set o [readBinary $out]
     set e [readBinary $err]
+    # A Windows child ends its lines of text with CR LF.
+    if {$::windows} { lassign [string map {\r\n \n} [list $o $e]] o e }
     return [list $status $o $e]
 }
 
@@ -97,6 +125,20 @@ proc finish {} {
     cleanupTests
     file delete -force $::tmpdir
     exit [expr {$failed > 0 ? 1 : $total > 0 && $skipped == $total ? 77 : 0}]
+}
+
+# Skips the whole file on Windows, for the reason given (noted for the
+# summary as a skipped test's reason is).
+proc windowsSkipsFile {why} {
+    if {!$::windows} return
+    set name [file rootname [file tail [info script]]]
+    set dir [file join $::env(QUORIX_BUILD_DIR) test-skips]
+    file mkdir $dir
+    set f [open [file join $dir $name.txt] w]
+    puts $f "$name: every test skipped on Windows: $why"
+    close $f
+    puts "$name: skipped on Windows: $why"
+    exit 77
 }
 
 # One line for the summary: this file, how many of its tests were skipped

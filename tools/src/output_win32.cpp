@@ -184,6 +184,28 @@ bool setEnd(HANDLE file, LONGLONG size) {
     return SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != 0;
 }
 
+bool unsupported(DWORD code) {
+    return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED
+            || code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_INVALID_FUNCTION;
+}
+
+/* Reserves the clusters of newSize bytes for the file: as its allocation,
+   its size unchanged; where the file system takes no allocation (some
+   redirectors), by growing the file to newSize, given back on failure.
+   False with the error in GetLastError, the file as it was. */
+bool reserve(HANDLE file, LARGE_INTEGER newSize, LARGE_INTEGER oldSize) {
+    FILE_ALLOCATION_INFO room;
+    room.AllocationSize = newSize;
+    if (SetFileInformationByHandle(file, FileAllocationInfo, &room, sizeof room)) return true;
+    DWORD code = GetLastError();
+    if (!unsupported(code)) return false;
+    if (setEnd(file, newSize.QuadPart)) return true;
+    code = GetLastError();
+    (void)setEnd(file, oldSize.QuadPart);
+    SetLastError(code);
+    return false;
+}
+
 /* Copies all of from into to from the start, then cuts to where the copy
    ended; false with the error in GetLastError. */
 bool copyInto(HANDLE from, HANDLE to, LONGLONG size) {
@@ -237,12 +259,8 @@ int rewriteCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
     SignalHold hold;
     /* The clusters for the whole new size first, the file's size as it
        was: a full disk fails before a byte of TO changes. */
-    if (newSize.QuadPart > oldSize.QuadPart) {
-        FILE_ALLOCATION_INFO room;
-        room.AllocationSize = newSize;
-        if (!SetFileInformationByHandle(to.get(), FileAllocationInfo, &room, sizeof room)) {
-            return systemError(interp, GetLastError());
-        }
+    if (newSize.QuadPart > oldSize.QuadPart && !reserve(to.get(), newSize, oldSize)) {
+        return systemError(interp, GetLastError());
     }
     if (!copyInto(from.get(), to.get(), newSize.QuadPart)) return systemError(interp, GetLastError());
     if (!to.close()) return systemError(interp, GetLastError());

@@ -48,6 +48,10 @@ int errnoOf(unsigned long code) {
         return ENOMEM;
     case ERROR_INVALID_PARAMETER:
         return EINVAL;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case ERROR_INVALID_FUNCTION:
+        return ENOTSUP;
     default:
         return EIO;
     }

@@ -41,6 +41,11 @@ proc ::viewer::series::selections {} {
     list [list selection [::viewer::selShape $sel]]
 }
 
+# Whether there is anything to measure.
+proc ::viewer::series::wanted {} {
+    expr {[llength [selections]] > 0}
+}
+
 # The saturation level for samples of sampletype: the one set, else the
 # type's largest value (none for floats).
 proc ::viewer::series::levelFor {sampletype} {
