@@ -76,6 +76,8 @@ if [ "$run_tests" -eq 1 ]; then
     linux=${LINUX_BUILD_DIR:-build}
     [ -x "$linux/bin/rawtool" ] || (BUILD_DIR=$linux; source scripts/build.sh >/dev/null)
     xvfb-run -a -s "-screen 0 1024x768x24" bash tests/windows/same_outputs.sh "$linux" "$build"
+    # A file cut short while it is read through a mapping.
+    bash tests/windows/truncated.sh "$build"
     # The zip's and the wheel's layout.
     QUORIX_WIN64_BUILD=$build /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/windows/test_dist.py
 fi
