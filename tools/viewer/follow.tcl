@@ -6,14 +6,16 @@
 #	selection kept; its slider runs over the frames kept (the newest
 #	--keep N, older ones closed), and Live off holds one frame while new
 #	ones are counted.  When frames come faster than they are shown, only
-#	the newest of those waiting is read and shown; the others are counted
-#	as skipped, never queued.
+#	the newest of those waiting is shown; the others are counted as
+#	skipped (and, when they are few, still measured for the time series),
+#	never queued without bound.
 
 namespace eval ::viewer::follow {
     # Per followed path (by its index): a dict of path, watcher (the
     # tools' watcher of that path), ring (the kept frames: {handle event}
     # each, oldest first), at (the index in ring shown), live, arrived
-    # and skipped (counts of frames).
+    # and skipped (counts of frames), dropped (the watcher's count of the
+    # frames it dropped, as last seen).
     variable sources {}
     # Frames kept per path for the slider.
     variable keep 20
