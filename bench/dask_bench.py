@@ -10,8 +10,8 @@ dataset is deleted at the end.
 
 import argparse
 import glob
+import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -26,6 +26,7 @@ import dask
 import dask.array as da
 import distributed
 import psutil
+from results_md import revision, write_section
 
 PS = (0.1, 1, 50, 99, 99.9)
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -127,7 +128,7 @@ def main():
     finally:
         shutil.rmtree(args.data, ignore_errors=True)
     section = render(args, rows, notes, load0, os.getloadavg()[0], time.time() - start)
-    write_section(args.results, section)
+    write_section(args.results, 'dask', section)
     print(section)
 
 
@@ -191,6 +192,14 @@ def run(args):
     same_png = all(open(os.path.join(out_q, 'f%04d.png' % i), 'rb').read() ==
                    open(os.path.join(out_r, os.path.basename(p)[:-4] + '.png'), 'rb').read()
                    for i, p in enumerate(paths[:5]))
+    # rawtool info --summary of the same files, on this machine's cores.
+    t_summary, summary = best_of(lambda: subprocess.run(
+        rawtool + ['info', '--summary', '--json', '--percentiles', ','.join(map(str, PS))]
+        + paths, check=True, capture_output=True, text=True).stdout, 1)
+    got = json.loads(summary)['stats'][0]['percentiles']
+    # JSON gives a float32 in the 9 digits that read back as it.
+    notes['summary'] = (t_summary, [float(np.float32(got[str(p)])) for p in PS] ==
+                        [exact['percentiles'][p] for p in PS])
     median = lambda v: sorted(v)[len(v) // 2]  # noqa: E731
     t_q4, t_d4, t_q1 = (median([r[i] for r in rounds]) for i in range(3))
     notes['per_round'] = (median([r[0] / r[1] for r in rounds]),
@@ -229,7 +238,7 @@ def render(args, rows, n, load0, load1, seconds):
     lines = ['<!-- begin dask -->', '## quorix.dask', '',
              'Written by `bench/dask.sh`. Do not edit by hand.', '',
              '- date: %s UTC; source: %s' % (time.strftime('%Y-%m-%d %H:%M', time.gmtime()),
-                                             source()),
+                                             revision()),
              '- cores: %d; load average (1 min) at start %.2f, at end %.2f'
              % (os.cpu_count(), load0, load1),
              '- dataset: %d float32 frames of %d², %.2f GB on disk (RAW files with headers),'
@@ -253,6 +262,8 @@ def render(args, rows, n, load0, load1, seconds):
               ' rawtool convert -j 4 %.2f (the first 5 PNG files byte for byte the same: %s).'
               % (n['t_q4'], n['t_q1'], n['t_d4'], n['t_numpy'], n['t_wq'], n['t_wr'],
                  'yes' if n['same_png'] else 'no'),
+              '', '`rawtool info --summary` of the same files: %.2f s; its percentiles those of'
+              ' quorix.stats: %s.' % (n['summary'][0], 'yes' if n['summary'][1] else 'no'),
               '', 'A worker: %.0f MiB resident before the run, %.0f MiB at most during it.'
               % (n['before'] / 2**20, n['peak'] / 2**20),
               '', 'Mean and std against `quorix.stats` of the array in memory (whose threads'
@@ -265,26 +276,6 @@ def render(args, rows, n, load0, load1, seconds):
         lines.append('| %s | %r | %r |' % (q, e, d))
     lines += ['<!-- end dask -->', '']
     return '\n'.join(lines)
-
-
-def source():
-    try:
-        rev = subprocess.run(['git', 'rev-parse', '--short', 'HEAD'], cwd=ROOT,
-                             capture_output=True, text=True, check=True).stdout.strip()
-        return 'commit ' + rev
-    except (OSError, subprocess.CalledProcessError):
-        return 'unknown'
-
-
-def write_section(path, section):
-    text = open(path).read() if os.path.exists(path) else ''
-    pattern = re.compile(r'<!-- begin dask -->.*?<!-- end dask -->\n', re.S)
-    if pattern.search(text):
-        text = pattern.sub(lambda m: section, text)
-    else:
-        text = text.rstrip('\n') + '\n\n' + section
-    with open(path, 'w') as f:
-        f.write(text)
 
 
 if __name__ == '__main__':

@@ -86,6 +86,10 @@ if [ ! -f "$root/.quorix-complete" ]; then
         apt-get update -q
         DEBIAN_FRONTEND=noninteractive apt-get install -y -q debootstrap
     }
+    # The host's /tmp is bound into the root during a run: never remove
+    # the root while a mount is left in it.
+    findmnt -rn -o TARGET | grep -q "^$root\(\.new\)\?/" \
+        && { echo "debian13.sh: a mount is left in $root" >&2; exit 1; }
     rm -rf --one-file-system "$root" "$root.new"
     include=$(bash scripts/deps.sh --tcl 9.0 --list | tr ' ' ',')
     echo "debian13.sh: making the Debian 13 root in $root (debootstrap, about a minute)"
@@ -118,6 +122,11 @@ done
 mount -t proc proc "$root/proc"
 mount --bind /sys "$root/sys"
 mount --bind /dev/pts "$root/dev/pts"
+# The host's /tmp too, where X servers keep their lock files: the names of
+# their sockets are shared with the host's (Linux's abstract sockets), so
+# the display number that xvfb-run -a picks in the root must be free on
+# the host as well, or the tests reach another user's server.
+mount --bind /tmp "$root/tmp"
 status=0
 # The lock stays with this script: the command does not inherit it.
 chroot "$root" /usr/bin/env -i "${envs[@]}" \

@@ -139,11 +139,13 @@ destroy .results .roi
 # Import RAW on the rings, with the byte order given wrong: the size fits,
 # the hint says which order the samples read better in.
 viewer::importDialog [file join $samples rings.bin]
+wm geometry .import +300+200
 foreach {key value} {width 128 height 96 sampletype uint16 byteorder Motorola} {
     set ::viewer::dlg($key) $value
 }
 viewer::importCheck
-wm geometry .import +300+200
+update idletasks
+wm geometry .import [winfo reqwidth .import]x[winfo reqheight .import]+300+200
 shoot viewer-import.png .import
 destroy .import
 

@@ -100,7 +100,9 @@ class Samples:
         self.images, self.height, self.width, self.channels = image_layout(array, what, stacks)
         self.given = array
         # One copy at most, and none for an array already laid out so.
-        self.array = np.ascontiguousarray(array, dtype=array.dtype.newbyteorder('='))
+        # Aligned to the sample size too, as the library reads them (an
+        # array over a buffer may start at any byte).
+        self.array = np.require(array, array.dtype.newbyteorder('='), ('C', 'A'))
 
     @property
     def description(self):

@@ -125,6 +125,7 @@ def test_samples_at_any_offset_of_their_buffer():
     assert not odd.flags.aligned
     x = da.from_array(odd, chunks=(2, 3, 5))
     check_stats(qd.stats(x, PS), quorix.stats(a, PS), a)
+    assert quorix.stats(odd, PS) == quorix.stats(a, PS)
     np.testing.assert_array_equal(qd.stats(x, (50,), axis=0)['percentiles'][50],
                                   qd.stats(a, (50,), axis=0)['percentiles'][50])
 

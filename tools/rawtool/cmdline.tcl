@@ -165,8 +165,10 @@ view {usage: rawtool view [format options] [--auto | --saturate PCT] FILE...
 Shows RAW files, one page each (each image of a stack a page of its
 own), with controls for the mapping (minimum and maximum on a histogram
 of the sample values, window and level, gamma, fixed 0..255, Auto),
-colour maps, statistics of a rectangle and the profile along a line.
-Needs an X display; q or Escape closes it.  The mapping options set the
+colour maps, statistics of selections (a ROI manager, Set Scale, Set
+Measurements), the profile along a line, and File > Open and Import RAW.
+Needs an X display; q or Control-w closes it (asking first about unsaved
+results); Escape cancels a selection.  The mapping options set the
 controls' starting values: -min or -max alone keeps the measured other
 end, --auto and --saturate start with the range that leaves out the
 outliers.  Headerless data is described by -useheader 0 -width ... as

@@ -142,8 +142,17 @@ int nextCmd(Tcl_Interp *interp, const Subject &s, Tcl_Obj *state) {
  * second sum (8- and 16-bit samples: over the distinct values in order,
  * as their histogram gives them), the percentiles the ranked values.
  */
+/* The i-th sample of type T at p, which need not be aligned for T (the
+ * samples of a mapped file begin right after a header of any length). */
 template <class T>
-void seriesStats(const T *x, std::size_t n, std::size_t stride,
+T sampleAt(const std::uint8_t *p, std::size_t i) {
+    T v;
+    std::memcpy(&v, p + i * sizeof(T), sizeof(T));
+    return v;
+}
+
+template <class T>
+void seriesStats(const std::uint8_t *x, std::size_t n, std::size_t stride,
         const std::vector<Percentile> &ps, std::vector<std::uint64_t> &keys, double *out,
         std::size_t step) {
     using Key = SampleKey<T>;
@@ -151,7 +160,7 @@ void seriesStats(const T *x, std::size_t n, std::size_t stride,
     keys.clear();
     double shift = 0, s1 = 0;
     for (std::size_t i = 0; i < n; i++) {
-        const T v = x[i * stride];
+        const T v = sampleAt<T>(x, i * stride);
         const double d = static_cast<double>(v);
         if (!std::isfinite(d)) {
             if (d != d) nan++;
@@ -190,7 +199,7 @@ void seriesStats(const T *x, std::size_t n, std::size_t stride,
         } else {
             mean = shift + s1 / m;
             for (std::size_t i = 0; i < n; i++) {
-                const double d = static_cast<double>(x[i * stride]);
+                const double d = static_cast<double>(sampleAt<T>(x, i * stride));
                 if (std::isfinite(d)) ssd += (d - mean) * (d - mean);
             }
         }
@@ -230,11 +239,10 @@ int pixelsCmd(Tcl_Interp *interp, const Subject &s, Tcl_Obj *const objv[]) {
     auto *result = reinterpret_cast<double *>(out);
     withSampleType(s.type, [&](auto *tag) {
         using T = std::remove_pointer_t<decltype(tag)>;
-        const T *x = reinterpret_cast<const T *>(at);
         std::vector<std::uint64_t> keys;
         keys.reserve(nframes);
         for (std::size_t j = 0; j < positions; j++) {
-            seriesStats<T>(x + j, nframes, positions, s.percentiles, keys, result + j,
+            seriesStats<T>(at + j * sizeof(T), nframes, positions, s.percentiles, keys, result + j,
                     positions);
         }
     });

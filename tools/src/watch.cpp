@@ -250,7 +250,7 @@ void Watcher::lookAtFolder(std::size_t index) {
     std::vector<std::string> names;
     while (struct dirent *d = readdir(dir)) {
         std::string name = d->d_name;
-        if (wanted(name)) names.push_back(std::move(name));
+        if (w.files.count(name) || wanted(name)) names.push_back(std::move(name));
     }
     closedir(dir);
     std::sort(names.begin(), names.end());
@@ -270,13 +270,21 @@ void Watcher::lookAtFolder(std::size_t index) {
  */
 void Watcher::check(std::size_t index, const std::string &name, Tracked &t) {
     Watched &w = watched_[index];
-    std::string path = fileOf(w, name);
-    std::string native = w.folder ? toNative(w.path) + "/" + name : toNative(w.path);
+    if (w.native.empty()) w.native = toNative(w.path);
+    std::string native = w.folder ? w.native + "/" + name : w.native;
     double now = steadyMs();
     FileStamp s;
     bool regular = false;
-    if (!statFile(native, &s, &regular)) {
-        int err = errno;
+    bool found = statFile(native, &s, &regular);
+    int statError = found ? 0 : errno;
+    /* What is unchanged and has nothing to report costs one stat. */
+    if (found && regular && t.known && s.sameContents(t.seen) && s.ctimeNs == t.seen.ctimeNs
+            && !t.finishedHint && !awaiting(t, w.stack)) {
+        return;
+    }
+    std::string path = fileOf(w, name);
+    if (!found) {
+        int err = statError;
         if (err == ENOENT) {
             bool unread = t.known && t.seen.size > 0 && t.reported == 0;
             if (unread) {

@@ -128,6 +128,7 @@ private:
     };
     struct Watched {
         std::string path;          /* as given */
+        std::string native;        /* the same in the system's encoding */
         bool folder = false;
         bool stack = false;        /* a file of headerless frames */
         bool present = true;

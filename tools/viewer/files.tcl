@@ -168,13 +168,17 @@ proc ::viewer::importDialog {path} {
     }
     set w(importSize) [ttk::label $f.size -wraplength 380 -justify left]
     set w(importHint) [ttk::label $f.hint -wraplength 380 -justify left -foreground #a05000]
+    set w(importOrder) [ttk::button $f.order -command viewer::importTakeOrder]
     grid $w(importSize) - - -sticky w -pady {8 0}
     grid $w(importHint) - - -sticky w -pady {2 0}
+    grid $w(importOrder) - - -sticky w -pady {2 0}
     set b [ttk::frame $f.b]
     set w(importOk) [ttk::button $b.ok -text Open -command viewer::importApply]
     ttk::button $b.cancel -text Cancel -command [list destroy $top]
     pack $w(importOk) $b.cancel -side left -padx {0 6}
     grid $b - - -sticky w -pady {10 0}
+    # Shown with a hint; its row is kept, so the buttons stay below it.
+    grid remove $w(importOrder)
     pack $f -fill both -expand 1
     bind $top <Return> viewer::importApply
     bind $top <Escape> [list destroy $top]
@@ -200,6 +204,8 @@ proc ::viewer::importCheck {} {
     variable w
     set path $dlg(importPath)
     $w(importHint) configure -text ""
+    grid remove $w(importOrder)
+    set dlg(likelyOrder) {}
     set ok 0
     if {[string trim $dlg(width)] eq "" || [string trim $dlg(height)] eq ""} {
         set text "Give the width and height of an image."
@@ -224,11 +230,22 @@ proc ::viewer::importCheck {} {
                 && [dict get $hint reason] ne ""} {
             $w(importHint) configure -text "Byte order: [dict get $hint reason]; the data is\
                 more likely [dict get $hint likely]."
+            set dlg(likelyOrder) [dict get $hint likely]
+            $w(importOrder) configure -text "Use [dict get $hint likely]"
+            grid $w(importOrder)
         }
     }
     $w(importSize) configure -text $text -foreground [expr {$ok ? "gray20" : "#b00000"}]
     $w(importOk) state [expr {$ok ? "!disabled" : "disabled"}]
     return $ok
+}
+
+# The hint's byte order taken.
+proc ::viewer::importTakeOrder {} {
+    variable dlg
+    if {$dlg(likelyOrder) eq ""} return
+    set dlg(byteorder) $dlg(likelyOrder)
+    importCheck
 }
 
 proc ::viewer::importApply {} {

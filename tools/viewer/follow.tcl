@@ -6,14 +6,16 @@
 #	selection kept; its slider runs over the frames kept (the newest
 #	--keep N, older ones closed), and Live off holds one frame while new
 #	ones are counted.  When frames come faster than they are shown, only
-#	the newest of those waiting is read and shown; the others are counted
-#	as skipped, never queued.
+#	the newest of those waiting is shown; the others are counted as
+#	skipped (and, when they are few, still measured for the time series),
+#	never queued without bound.
 
 namespace eval ::viewer::follow {
     # Per followed path (by its index): a dict of path, watcher (the
     # tools' watcher of that path), ring (the kept frames: {handle event}
     # each, oldest first), at (the index in ring shown), live, arrived
-    # and skipped (counts of frames).
+    # and skipped (counts of frames), dropped (the watcher's count of the
+    # frames it dropped, as last seen).
     variable sources {}
     # Frames kept per path for the slider.
     variable keep 20
@@ -26,6 +28,9 @@ namespace eval ::viewer::follow {
     variable lastRefresh 0
     # Set while a batch of frames is taken (the watcher's script).
     variable busy 0
+    # Frames passed over in one batch that are still read for the time
+    # series; a larger batch is counted only, so that showing keeps up.
+    variable measureSkipped 8
 }
 
 # Opens the viewer on followed paths (folders or files), one page each.
@@ -145,34 +150,42 @@ proc ::viewer::follow::setSource {k key value} {
 proc ::viewer::follow::take {k} {
     variable busy
     variable sources
+    variable measureSkipped
     if {$busy || $k >= [llength $sources]} return
     set watcher [source $k watcher]
     set busy 1
     try {
-        set newest {}
-        set count 0
+        set frames {}
         foreach e [$watcher next] {
             if {[dict get $e event] eq "message"} {
                 ::viewer::say [dict get $e text]
                 continue
             }
-            incr count
-            set newest $e
+            lappend frames $e
         }
         # Frames the watcher dropped while this window could not keep up
         # are counted as arrived and skipped too.
         set dropped [dict get [$watcher stats] dropped]
         set lost [expr {$dropped - [source $k dropped]}]
         setSource $k dropped $dropped
-        if {$newest eq ""} {
-            if {$lost > 0} {
-                setSource $k arrived [expr {[source $k arrived] + $lost}]
-                setSource $k skipped [expr {[source $k skipped] + $lost}]
+        set before [expr {[source $k arrived] + $lost}]
+        setSource $k arrived [expr {$before + [llength $frames]}]
+        setSource $k skipped [expr {[source $k skipped] + $lost + max(0, [llength $frames] - 1)}]
+        if {![llength $frames]} return
+        # The frames passed over still count in the time series while
+        # there are few of them: read, measured and closed.
+        set passed [lrange $frames 0 end-1]
+        if {[llength $passed] <= $measureSkipped && [viewer::series::wanted]} {
+            set n $before
+            foreach e $passed {
+                dict set e number [incr n]
+                if {![catch {$watcher read $e} h]} {
+                    viewer::series::frameArrived $k $h $e
+                    $h close
+                }
             }
-            return
         }
-        setSource $k arrived [expr {[source $k arrived] + $count + $lost}]
-        setSource $k skipped [expr {[source $k skipped] + $count + $lost - 1}]
+        set newest [lindex $frames end]
         if {[catch {$watcher read $newest} h]} {
             setSource $k skipped [expr {[source $k skipped] + 1}]
             ::viewer::say $h
@@ -396,4 +409,8 @@ proc ::viewer::follow::addMenu {} {
         -command {viewer::follow::asked folder}
     $m insert [expr {$at + 2}] command -label "Follow File\u2026" \
         -command {viewer::follow::asked file}
+    if {[info exists ::viewer::w(analyzeMenu)]} {
+        $::viewer::w(analyzeMenu) add command -label "Time Series\u2026" \
+            -command viewer::series::show
+    }
 }

@@ -183,18 +183,24 @@ proc ::viewer::roi::measureShown {} {
     viewer::showResults
 }
 
-# Multi-measure: every selection of the set on every frame of the page's
-# stack or series (the page alone when it is none).
+# Multi-measure: every selection of the set (or, when it holds none, the
+# current selection) on every frame of the page's stack or series (the
+# page alone when it is none).
 proc ::viewer::roi::multiMeasure {} {
-    if {![llength [names]]} {
-        viewer::say "the ROI manager holds no selection"
+    set named [all]
+    if {![llength $named] && $::viewer::sel ne "" && !$::viewer::polygonOpen} {
+        set named [list [list {} $::viewer::sel]]
+    }
+    if {![llength $named]} {
+        viewer::say "Multi-measure takes the ROI manager's selections, or a selection: draw one first"
         return
     }
     if {[dict get [viewer::currentPage] error] ne ""} return
     set frames [viewer::framesOf [viewer::currentIndex]]
     if {![llength $frames]} { set frames [list [viewer::currentIndex]] }
-    set n [viewer::addResults [all] $frames]
-    viewer::say "measured [llength [names]] selections on [llength $frames] frames: up to row $n"
+    set n [viewer::addResults $named $frames]
+    viewer::say "measured [llength $named] selection[expr {[llength $named] == 1 ? {} : {s}}] on\
+        [llength $frames] frame[expr {[llength $frames] == 1 ? {} : {s}}]: up to row $n"
     viewer::showResults
 }
 

@@ -14,7 +14,9 @@ namespace eval ::viewer::series {
     # The most rows kept (the oldest dropped): a day at 10 frames/s of a
     # few selections stays far below it.
     variable maxRows 200000
-    variable columns {path frame time selection channel count mean max sum saturated}
+    # The CSV's columns: time is when the frame was found complete, in
+    # seconds since 1970 (UTC).
+    variable columns {path frame time_s selection channel count mean max sum saturated}
     variable quantities {mean max sum saturated}
     # The saturation level ("": the largest value of integer samples, none
     # for floats) and the share of a selection, in percent, that warns.
@@ -39,6 +41,11 @@ proc ::viewer::series::selections {} {
     set sel $::viewer::sel
     if {$sel eq "" || [lindex $sel 0] eq "line" || $::viewer::polygonOpen} { return {} }
     list [list selection [::viewer::selShape $sel]]
+}
+
+# Whether there is anything to measure.
+proc ::viewer::series::wanted {} {
+    expr {[llength [selections]] > 0}
 }
 
 # The saturation level for samples of sampletype: the one set, else the
@@ -257,7 +264,7 @@ proc ::viewer::series::text {sep} {
     set lines [list [join $columns $sep]]
     foreach r $rows {
         lassign $r path frame time name channel count mean max sum saturated
-        lappend lines [join [list [csvField $path $sep] $frame [format %.3f $time] \
+        lappend lines [join [list [csvField $path $sep] $frame [format %.3f [expr {$time / 1000.0}]] \
             [csvField $name $sep] $channel $count [::viewer::axis::label $mean] $max \
             $sum $saturated] $sep]
     }

@@ -283,7 +283,7 @@ proc ::viewer::buildMeasure {side} {
 }
 
 # Return and leaving the entry confirm it; Escape puts back the applied
-# value (and, pressed again, closes the viewer).
+# value (and, pressed again, acts on the selection as on the image).
 proc ::viewer::bindEntry {entry script} {
     # Return applies the value and gives the keys back to the image.
     bind $entry <Return> "$script; focus \$::viewer::w(canvas)"
@@ -314,9 +314,10 @@ proc ::viewer::bindCanvas {c} {
     bind $c <Configure> {viewer::canvasResized}
 }
 
-# Keys for zoom, pages and closing.  While typing into an entry, only
-# Escape and Control-w act (a minus sign there starts a number); a list
-# that takes no typing (the page and colour map choices) leaves them all.
+# Keys for zoom, pages, selections, measuring and closing.  While typing
+# into an entry, only Escape and Control-w act (a minus sign there starts a
+# number); a list that takes no typing (the page and colour map choices)
+# leaves them all.
 proc ::viewer::bindKeys {} {
     foreach {key script} {
         plus {viewer::zoom 1} KP_Add {viewer::zoom 1} equal {viewer::zoom 1}
