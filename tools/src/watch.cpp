@@ -198,6 +198,38 @@ bool Watcher::settled(const Tracked &t, double now) const {
     return starting_ || t.finished || now - t.changedAt >= config_.settleMs;
 }
 
+/* Whether a folder's file still has frames to come and is being written. */
+bool Watcher::pending(const Watched &w, const std::string &name, double now) const {
+    auto it = w.files.find(name);
+    return it != w.files.end() && awaiting(it->second, w.stack) && !settled(it->second, now);
+}
+
+/* Whether a file of a name before NAME is still being written. */
+bool Watcher::earlierPending(const Watched &w, const std::string &name, double now) const {
+    if (!w.folder || config_.byArrival) return false;
+    for (auto it = w.files.begin(); it != w.files.end() && it->first < name; ++it) {
+        if (awaiting(it->second, w.stack) && !settled(it->second, now)) return true;
+    }
+    return false;
+}
+
+/*
+ * Looks at a folder's files, NAMES in ascending order.  In name order a
+ * file's frames wait while a file of an earlier name (HELD: one before
+ * NAMES) is still being written, so that frames come in name order across
+ * looks too, whatever the files' times say.
+ */
+void Watcher::checkInOrder(std::size_t index, const std::vector<std::string> &names, bool held) {
+    Watched &w = watched_[index];
+    const bool ordered = w.folder && !config_.byArrival;
+    for (const std::string &name : names) {
+        holding_ = ordered && held;
+        check(index, name, w.files[name]);
+        holding_ = false;
+        if (ordered && pending(w, name, steadyMs())) held = true;
+    }
+}
+
 void Watcher::lookAt(std::size_t index, bool everything) {
     Watched &w = watched_[index];
     if (!w.folder && w.files[""].seen.size == 0) {
@@ -254,7 +286,7 @@ void Watcher::lookAtFolder(std::size_t index) {
     }
     closedir(dir);
     std::sort(names.begin(), names.end());
-    for (const std::string &name : names) check(index, name, w.files[name]);
+    checkInOrder(index, names, false);
     /* Files that went away since the last look. */
     std::vector<std::string> gone;
     for (auto &entry : w.files) {
@@ -351,7 +383,7 @@ void Watcher::check(std::size_t index, const std::string &name, Tracked &t) {
         Tcl_DecrRefCount(pathObj);
         Tcl_ResetResult(interp_);
     }
-    bool done = settled(t, now);
+    bool done = settled(t, now) && !holding_;
     /* Messages only for what stopped changing, even at the first look. */
     bool still = t.finished || now - t.changedAt >= config_.settleMs;
     if (!t.layoutError.empty()) {
@@ -439,21 +471,27 @@ void Watcher::look(bool everything) {
                 if (d.second.empty()) {
                     lookAtFolder(d.first);
                 } else if (wanted(d.second)) {
-                    check(d.first, d.second, w.files[d.second]);
+                    checkInOrder(d.first, {d.second}, earlierPending(w, d.second, now));
                 }
             } else {
                 lookAt(d.first, false);
             }
         }
-        /* Files waiting for their settle time. */
+        /* Files waiting for their settle time, in name order up to the
+         * first one still being written where frames come in name order. */
         for (std::size_t i = 0; i < watched_.size(); i++) {
+            const Watched &w = watched_[i];
+            const bool ordered = w.folder && !config_.byArrival;
             std::vector<std::string> due;
-            for (auto &entry : watched_[i].files) {
-                if (awaiting(entry.second, watched_[i].stack) && settled(entry.second, now)) {
+            for (auto &entry : w.files) {
+                if (!awaiting(entry.second, w.stack)) continue;
+                if (settled(entry.second, now)) {
                     due.push_back(entry.first);
+                } else if (ordered) {
+                    break;
                 }
             }
-            for (const std::string &name : due) check(i, name, watched_[i].files[name]);
+            checkInOrder(i, due, false);
         }
     }
     queueBatch();
@@ -494,11 +532,13 @@ int Watcher::nextLookMs() const {
     double now = steadyMs();
     double due = lastFullLook_ + config_.pollMs;
     for (std::size_t i = 0; i < watched_.size(); i++) {
-        for (const auto &entry : watched_[i].files) {
-            if (awaiting(entry.second, watched_[i].stack)) {
-                due = std::min(due, entry.second.finished ? now
-                        : entry.second.changedAt + config_.settleMs);
-            }
+        const Watched &w = watched_[i];
+        for (const auto &entry : w.files) {
+            if (!awaiting(entry.second, w.stack)) continue;
+            due = std::min(due, entry.second.finished ? now
+                    : entry.second.changedAt + config_.settleMs);
+            /* Later names wait for this one, in name order. */
+            if (w.folder && !config_.byArrival && !settled(entry.second, now)) break;
         }
     }
     double wait = due - now;

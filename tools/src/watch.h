@@ -66,7 +66,7 @@ struct WatchConfig {
     bool patternNoCase = false;
     int pollMs = 250;
     int settleMs = -1;                 /* -1: min(100, pollMs) */
-    bool byArrival = false;            /* else name order in one look */
+    bool byArrival = false;            /* else a folder's frames in name order */
     bool events = true;                /* change events where there are */
     enum class Existing { Nothing, Newest, All } existing = Existing::Nothing;
     ToolOptions opts;
@@ -149,6 +149,9 @@ private:
     void message(std::size_t index, Tracked *t, const std::string &path,
             const std::string &key, const std::string &text);
     bool settled(const Tracked &t, double now) const;
+    bool pending(const Watched &w, const std::string &name, double now) const;
+    bool earlierPending(const Watched &w, const std::string &name, double now) const;
+    void checkInOrder(std::size_t index, const std::vector<std::string> &names, bool held);
     void queueBatch();
 
     Tcl_Interp *interp_;
@@ -161,6 +164,7 @@ private:
     std::deque<WatchEvent> queue_;
     double lastFullLook_ = 0;
     bool starting_ = false;   /* the first look: whole counts as done */
+    bool holding_ = false;    /* frames of the file looked at wait (name order) */
     std::uint64_t framesReported_ = 0, messagesReported_ = 0, dropped_ = 0;
 };
 
