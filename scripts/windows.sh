@@ -25,7 +25,7 @@ run_tests=1
 build=${WIN64_BUILD_DIR:-build-win64}
 
 pkgs=(mingw-w64 wine64 wine libz-mingw-w64-dev dpkg-dev googletest cmake make xvfb xauth
-      x11-apps zip unzip python3-wheel python3-pytest python3-tk tcl8.6 tk8.6 procps)
+      x11-apps zip unzip python3-wheel python3-pytest python3-tk tcl8.6 tk8.6 procps tmux)
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -78,6 +78,8 @@ if [ "$run_tests" -eq 1 ]; then
     xvfb-run -a -s "-screen 0 1024x768x24" bash tests/windows/same_outputs.sh "$linux" "$build"
     # A file cut short while it is read through a mapping.
     bash tests/windows/truncated.sh "$build"
+    # Ctrl-C during a batch, typed into a console (tmux's terminal).
+    bash tests/windows/interrupt.sh "$build"
     # The zip's and the wheel's layout.
     QUORIX_WIN64_BUILD=$build /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/windows/test_dist.py
 fi
