@@ -12,7 +12,6 @@ import argparse
 import glob
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -27,6 +26,7 @@ import dask
 import dask.array as da
 import distributed
 import psutil
+from results_md import revision, write_section
 
 PS = (0.1, 1, 50, 99, 99.9)
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -128,7 +128,7 @@ def main():
     finally:
         shutil.rmtree(args.data, ignore_errors=True)
     section = render(args, rows, notes, load0, os.getloadavg()[0], time.time() - start)
-    write_section(args.results, section)
+    write_section(args.results, 'dask', section)
     print(section)
 
 
@@ -238,7 +238,7 @@ def render(args, rows, n, load0, load1, seconds):
     lines = ['<!-- begin dask -->', '## quorix.dask', '',
              'Written by `bench/dask.sh`. Do not edit by hand.', '',
              '- date: %s UTC; source: %s' % (time.strftime('%Y-%m-%d %H:%M', time.gmtime()),
-                                             source()),
+                                             revision()),
              '- cores: %d; load average (1 min) at start %.2f, at end %.2f'
              % (os.cpu_count(), load0, load1),
              '- dataset: %d float32 frames of %d², %.2f GB on disk (RAW files with headers),'
@@ -276,26 +276,6 @@ def render(args, rows, n, load0, load1, seconds):
         lines.append('| %s | %r | %r |' % (q, e, d))
     lines += ['<!-- end dask -->', '']
     return '\n'.join(lines)
-
-
-def source():
-    try:
-        rev = subprocess.run(['git', 'rev-parse', '--short', 'HEAD'], cwd=ROOT,
-                             capture_output=True, text=True, check=True).stdout.strip()
-        return 'commit ' + rev
-    except (OSError, subprocess.CalledProcessError):
-        return 'unknown'
-
-
-def write_section(path, section):
-    text = open(path).read() if os.path.exists(path) else ''
-    pattern = re.compile(r'<!-- begin dask -->.*?<!-- end dask -->\n', re.S)
-    if pattern.search(text):
-        text = pattern.sub(lambda m: section, text)
-    else:
-        text = text.rstrip('\n') + '\n\n' + section
-    with open(path, 'w') as f:
-        f.write(text)
 
 
 if __name__ == '__main__':

@@ -11,7 +11,6 @@ import argparse
 import datetime
 import gc
 import os
-import re
 import statistics
 import subprocess
 import sys
@@ -22,6 +21,7 @@ import numpy as np
 from PIL import Image, ImageTk
 
 import quorix
+from results_md import revision, write_section
 
 RNG = np.random.default_rng(0)
 
@@ -320,31 +320,9 @@ def main():
               '<!-- end python -->']
     section = '\n'.join(lines) + '\n'
     print(section)
-    write_section(args.results, section)
+    write_section(args.results, 'python', section)
     root.destroy()
     return 0 if all(r[3] == 'pass' for r in rows) else 1
-
-
-def revision():
-    try:
-        rev = subprocess.run(['git', 'rev-parse', '--short', 'HEAD'], capture_output=True,
-                             text=True, check=True).stdout.strip()
-        dirty = subprocess.run(['git', 'status', '--porcelain', '--', 'python', 'tools/src'],
-                               capture_output=True, text=True).stdout.strip()
-        return 'commit ' + rev + (' with uncommitted changes' if dirty else '')
-    except (OSError, subprocess.CalledProcessError):
-        return 'unknown'
-
-
-def write_section(path, section):
-    text = open(path).read() if os.path.exists(path) else ''
-    pattern = re.compile(r'<!-- begin python -->.*?<!-- end python -->\n', re.S)
-    if pattern.search(text):
-        text = pattern.sub(lambda m: section, text)
-    else:
-        text = text.rstrip('\n') + '\n\n' + section
-    with open(path, 'w') as f:
-        f.write(text)
 
 
 if __name__ == '__main__':

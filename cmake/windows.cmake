@@ -14,6 +14,9 @@ find_library(TK_STUB_LIBRARY NAMES tkstub86 REQUIRED)
 find_library(TCL_LIBRARY NAMES libtcl86.dll.a REQUIRED)
 find_library(TK_LIBRARY NAMES libtk86.dll.a REQUIRED)
 set(TCLSH_NAME tclsh86.exe)
+# C99's printf (mingw-w64's own), not the old C runtime's: the same digits
+# as on Linux (1e+20, not 1e+020).
+add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 set(QUORIX_LIB_PREFIX "")
 
 # Runs a Windows program of the build under Wine, with the Windows Tcl/Tk's

@@ -5,6 +5,7 @@
 #
 #   bash scripts/windows.sh            # build, test, pack (build-win64/)
 #   bash scripts/windows.sh --no-test  # build and pack only
+#   bash scripts/win64-screenshot.sh build-win64 docs/viewer-windows.png
 #
 # Installs mingw-w64, Wine and the rest from Debian; builds Tcl/Tk 8.6,
 # libpng, libtiff and GoogleTest for Windows once, from Debian's source
@@ -24,7 +25,7 @@ run_tests=1
 build=${WIN64_BUILD_DIR:-build-win64}
 
 pkgs=(mingw-w64 wine64 wine libz-mingw-w64-dev dpkg-dev googletest cmake make xvfb xauth
-      zip unzip python3-wheel python3-setuptools tcl8.6 procps)
+      x11-apps zip unzip python3-wheel python3-pytest python3-tk tcl8.6 tk8.6 procps)
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -70,3 +71,13 @@ if [ "$run_tests" -eq 1 ]; then
 fi
 [ "$status" -eq 0 ] || exit "$status"
 bash scripts/win64-pack.sh "$build"
+if [ "$run_tests" -eq 1 ]; then
+    # The same pixels and outputs as the Linux build (built here if need be).
+    linux=${LINUX_BUILD_DIR:-build}
+    [ -x "$linux/bin/rawtool" ] || (BUILD_DIR=$linux; source scripts/build.sh >/dev/null)
+    xvfb-run -a -s "-screen 0 1024x768x24" bash tests/windows/same_outputs.sh "$linux" "$build"
+    # A file cut short while it is read through a mapping.
+    bash tests/windows/truncated.sh "$build"
+    # The zip's and the wheel's layout.
+    QUORIX_WIN64_BUILD=$build /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/windows/test_dist.py
+fi

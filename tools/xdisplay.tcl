@@ -66,8 +66,10 @@ proc ::xdisplay::start {{screen 1280x1024x24}} {
         cat >/dev/null
         kill $p 2>/dev/null; wait $p 2>/dev/null; exit 0}
     set setsid [auto_execok setsid]
+    # Its standard error is ours: a pipeline that collects it would have Tcl
+    # make a temporary file, which a signal at that moment leaves behind.
     set chan [open |[list env SETSID=$setsid /bin/sh -c $script xdisplay $dir {*}$xvfb -nolisten tcp \
-        -screen 0 $screen] r+]
+        -screen 0 $screen 2>@stderr] r+]
     fconfigure $chan -blocking 0 -buffering line
     set deadline [expr {[clock milliseconds] + $startTimeoutMs}]
     set number ""

@@ -103,11 +103,12 @@ def library_name(folder, series, platform=sys.platform):
     return ('libtcl9' if tcl9 else 'lib') + folder + '.so'
 
 
-def builds(package_dir=PACKAGE_DIR):
+def builds(package_dir=PACKAGE_DIR, platform=sys.platform):
     """The Tcl series ('8.6', '9.0') whose build of every package is here."""
     found = []
     for series in ('8.6', '9.0'):
-        if all(os.path.isfile(os.path.join(package_dir, folder, library_name(folder, series)))
+        if all(os.path.isfile(os.path.join(package_dir, folder,
+                                           library_name(folder, series, platform)))
                for _, folder in PACKAGES):
             found.append(series)
     return found

@@ -3,6 +3,7 @@ thread, a loop and tkinter's after; a writer in another thread."""
 
 import os
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -27,6 +28,9 @@ def test_existing_frames_in_name_order_with_their_values(tmp_path, events):
               'd.raw': np.arange(9, dtype=np.float32).reshape(3, 3)}
     for name, a in arrays.items():
         put(tmp_path / name, raw_bytes(a, scanorder='BottomUp' if name == 'd.raw' else 'TopDown'))
+        # Settled before the first look, which then finds all of them, however
+        # far apart the writes came.
+        os.utime(tmp_path / name, (time.time() - 10,) * 2)
     with quorix.follow(tmp_path, timeout=2, events=events, poll=0.02) as f:
         got = list(f)
     assert [os.path.basename(i['path']) for _, i in got] == ['a.raw', 'b.raw', 'c.raw', 'd.raw']

@@ -234,7 +234,15 @@ proc ::viewer::resultsKept {{before closing}} {
     set rows [llength $results]
     switch -- [ask "Save the results?" "The results table holds $rows unsaved\
             row[expr {$rows == 1 ? {} : {s}}]. Save them before $before?"] {
-        yes { return [expr {[catch {saveResults} path] == 0 && $path ne ""}] }
+        yes {
+            if {[catch {saveResults} path]} {
+                say "error: $path"
+                tk_messageBox -parent . -icon error -title "Not saved" -message "Not saved" \
+                    -detail $path
+                return 0
+            }
+            return [expr {$path ne ""}]
+        }
         no { return 1 }
     }
     return 0
