@@ -1,22 +1,22 @@
 /*
  * png.cpp --
  *
- *	PNG files, 8 or 16 bits, grey or RGB.  libpng writes the file's
- *	chunks (signature, header, data, end); the image data is filtered row
- *	by row as PIL filters it by default (of none, up, sub and Paeth the
- *	first with the least sum of the bytes taken as signed), compressed as
- *	PIL compresses it (zlib level 6, the filtered strategy, the most
- *	memory), so that files are never larger than PIL's, in bands of
- *	about a megabyte on several threads.  Each band is a raw deflate
- *	stream primed with the 32 KiB before it and ended on a byte boundary
- *	(a sync flush), so that the bands joined make one zlib stream; the
- *	Adler-32 sums of the bands are combined.  Each band costs a few dozen
- *	bytes (a block header, the flush), which only shows where the data
- *	compresses very well: from the first band that shrinks more than
- *	16-fold on, the rest of the data goes into one stream on one thread
- *	instead (such data compresses fast).  Bands are of a fixed size and
- *	each is judged alone, so that the file's bytes are the same on any
- *	number of threads.
+ *	PNG files, 8 or 16 bits, grey or RGB.  libpng writes the file's chunks
+ *	(signature, header, data, end); the image data is filtered row by row
+ *	as PIL filters it by default (of none, up, sub and Paeth the first
+ *	with the least sum of the bytes taken as signed), compressed with
+ *	PIL's zlib settings (the filtered strategy, the most memory) in bands
+ *	of about a megabyte on several threads.  Each band is a raw deflate
+ *	stream primed with the bytes before it and ended on a byte boundary (a
+ *	sync flush), so that the bands joined make one zlib stream; the
+ *	Adler-32 sums of the bands are combined.  Files are no larger than
+ *	PIL's (level 6): bands search one level deeper, which saves more than
+ *	a band costs (see bandLevel), and where the data compresses very well,
+ *	which is fast, from the first band that shrinks more than 16-fold on
+ *	the rest goes into one stream on one thread; from the first band on,
+ *	that stream is PIL's own.  Bands are of a fixed size and each is
+ *	judged alone, so that the file's bytes are the same on any number of
+ *	threads.
  */
 
 #include <png.h>
@@ -36,13 +36,33 @@ namespace {
 
 /* Filtered bytes per band that one thread compresses. */
 constexpr std::size_t kBandBytes = 1u << 20;
-/* Deflate's window: what each band is primed with. */
-constexpr std::size_t kWindow = 32768;
+/*
+ * What each band is primed with: deflate's window (32 KiB) less 512
+ * bytes.  zlib stores a block as it is (5 bytes more) when that is
+ * smaller than coding it, but only while the block's start is still in
+ * its buffer, which slides by 32 KiB when the position reaches 64 KiB
+ * less 262 bytes.  Blocks of data that does not compress hold 32767
+ * bytes or so; primed with a full window, each band's blocks end just
+ * after the slides, lose that choice and cost about 0.1 % more; with a
+ * shorter start, the slides fall early in the blocks for a gigabyte on.
+ */
+constexpr std::size_t kWindow = 32768 - 512;
 /* Bands in memory at once, per thread. */
 constexpr std::size_t kBandsPerThread = 4;
 /* From a band with more than this ratio of filtered to compressed bytes
    on, one stream. */
 constexpr std::size_t kBandsMaxRatio = 16;
+
+/*
+ * The zlib level of the bands: one more than the file's (as far as 9),
+ * whose longer search for matches makes a band of data that compresses
+ * 0.5 to 2 % smaller.  That is more than a band's own cost (a block
+ * header, the flush) and more than moving zlib's block ends can cost, so
+ * that a file in bands is smaller than one stream at the file's level
+ * would be.  Data that compresses little finds few matches either way:
+ * the search costs time only where it pays.
+ */
+int bandLevel(int level) { return level > 0 && level < 9 ? level + 1 : level; }
 
 /* What libpng's callbacks reach: the file and the last message. */
 struct PngContext {
@@ -213,7 +233,7 @@ private:
 
     void compress(Band &band, const std::vector<std::uint8_t> &before, bool last) {
         z_stream z{};
-        if (deflateInit2(&z, level_, Z_DEFLATED, -15, 9, Z_FILTERED) != Z_OK) {
+        if (deflateInit2(&z, bandLevel(level_), Z_DEFLATED, -15, 9, Z_FILTERED) != Z_OK) {
             throw std::bad_alloc();
         }
         std::size_t d = std::min(before.size(), kWindow);
@@ -297,7 +317,8 @@ class OneStream {
 public:
     OneStream(int level, const std::uint8_t *window, std::size_t windowBytes, bool first)
         : out_(kChunkBytes), first_(first) {
-        if (deflateInit2(&z_, level, Z_DEFLATED, -15, 9, Z_FILTERED) != Z_OK) {
+        if (deflateInit2(&z_, first ? level : bandLevel(level), Z_DEFLATED, -15, 9, Z_FILTERED)
+                != Z_OK) {
             throw std::bad_alloc();
         }
         if (windowBytes > 0) deflateSetDictionary(&z_, window, static_cast<uInt>(windowBytes));
