@@ -150,6 +150,7 @@ private:
             const std::string &key, const std::string &text);
     bool settled(const Tracked &t, double now) const;
     void queueBatch();
+    void beginLook();
 
     Tcl_Interp *interp_;
     WatchConfig config_;
@@ -160,6 +161,7 @@ private:
     std::vector<WatchEvent> batch_;
     std::deque<WatchEvent> queue_;
     double lastFullLook_ = 0;
+    double lookSteady_ = 0, lookWall_ = 0; /* when the current look began */
     bool starting_ = false;   /* the first look: whole counts as done */
     std::uint64_t framesReported_ = 0, messagesReported_ = 0, dropped_ = 0;
 };
