@@ -89,10 +89,29 @@ grep -q 'LeakSanitizer: detected memory leaks' "$logs/canary-report.txt" \
 rm -f "$logs/canary-report.txt"
 echo "asan.sh: canary overrun and leak reported as they must be"
 
+suite() {
+    xvfb-run -a env LD_PRELOAD="$preload" ASAN_OPTIONS="$asan_opts:log_path=$logs/asan" \
+        ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" 2>&1 \
+        | tee -a "$logs/ctest.out"
+}
+lsan_failures() {
+    { grep -l 'LeakSanitizer has encountered a fatal error' "$logs"/asan.* 2>/dev/null || true; } | wc -l
+}
 status=0
-xvfb-run -a env LD_PRELOAD="$preload" ASAN_OPTIONS="$asan_opts:log_path=$logs/asan" \
-    ctest --test-dir "$build" --output-on-failure -j "$(nproc)" 2>&1 \
-    | tee "$logs/ctest.out" || status=$?
+suite || status=$?
+# LeakSanitizer's own fatal error (its tracer thread crashed: a loaded
+# machine provokes it now and then) aborts a process at its exit with no
+# report at all, and fails its test.  When a run had one, the tests that
+# failed run once more (twice at most); the last result counts.
+tries=0
+seen=0
+while [ "$status" -ne 0 ] && [ "$tries" -lt 2 ] && [ "$(lsan_failures)" -gt "$seen" ]; do
+    seen=$(lsan_failures)
+    tries=$((tries + 1))
+    echo "asan.sh: LeakSanitizer failed in $seen process(es) so far; the failed tests run again"
+    status=0
+    suite --rerun-failed || status=$?
+done
 # gcc's UBSan ignores log_path: its reports reach the tests' output only.
 if grep -q 'runtime error:' "$logs/ctest.out"; then
     echo "asan.sh: UBSan reports in the test output:" >&2

@@ -25,7 +25,7 @@ run_tests=1
 build=${WIN64_BUILD_DIR:-build-win64}
 
 pkgs=(mingw-w64 wine64 wine libz-mingw-w64-dev dpkg-dev googletest cmake make xvfb xauth
-      x11-apps zip unzip python3-wheel python3-pytest python3-tk tcl8.6 tk8.6 procps)
+      x11-apps zip unzip python3-wheel python3-pytest python3-tk tcl8.6 tk8.6 procps tmux)
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -58,12 +58,26 @@ for dll in "$build"/lib/*/*.dll; do
 done
 
 # Wine's own folder for the build's runs, made afresh with each build tree.
+# Each part of the tests runs on a private X server, with Wine's desktop on
+# it: the folder is set up first by one program alone (programs that start
+# at once in a new folder race to set it up), and Wine's server and desktop
+# are stopped afterwards, since the desktop stays on the X server it began
+# on.
 export WINEPREFIX=$build/wine-prefix
+echo 'exit 0' >"$build/wine-init.tcl"
+wine_part() {
+    local rc=0
+    xvfb-run -a -s "-screen 0 1024x768x24" bash -c \
+        '"$0" "$1" "$2" >/dev/null 2>&1 || true; shift 2; "$@"' \
+        "$build/wine-run" "$winroot/bin/tclsh86.exe" "$build/wine-init.tcl" "$@" || rc=$?
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    /usr/lib/wine/wineserver -w 2>/dev/null || true
+    return $rc
+}
 status=0
 if [ "$run_tests" -eq 1 ]; then
     rm -rf "$build/test-skips"
-    # One X server for every test: Wine's desktop of the prefix lives on it.
-    xvfb-run -a -s "-screen 0 1024x768x24" ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
+    wine_part ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
     if compgen -G "$build/test-skips/*.txt" >/dev/null; then
         echo "Skipped tests:"
         sed 's/^/  /' "$build"/test-skips/*.txt
@@ -75,9 +89,11 @@ if [ "$run_tests" -eq 1 ]; then
     # The same pixels and outputs as the Linux build (built here if need be).
     linux=${LINUX_BUILD_DIR:-build}
     [ -x "$linux/bin/rawtool" ] || (BUILD_DIR=$linux; source scripts/build.sh >/dev/null)
-    xvfb-run -a -s "-screen 0 1024x768x24" bash tests/windows/same_outputs.sh "$linux" "$build"
+    wine_part bash tests/windows/same_outputs.sh "$linux" "$build"
     # A file cut short while it is read through a mapping.
-    bash tests/windows/truncated.sh "$build"
+    wine_part bash tests/windows/truncated.sh "$build"
+    # Ctrl-C during a batch, typed into a console (tmux's terminal).
+    wine_part bash tests/windows/interrupt.sh "$build"
     # The zip's and the wheel's layout.
     QUORIX_WIN64_BUILD=$build /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/windows/test_dist.py
 fi

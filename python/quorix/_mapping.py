@@ -92,32 +92,40 @@ class Mapping:
 
     def options(self, tk, held, samples):
         """The put options for these samples (a borrowed held image)."""
+        return self.fresh_options(tk, held, samples, False)[0]
+
+    def fresh_options(self, tk, held, samples, fresh=True):
+        """The put options, and whether a measured range is left for the
+        caller to check from the put's result: only for a fresh photo
+        (fresh), which the caller drops on an error.  Else the range is
+        checked here, before anything is put."""
         opts = ['-gamma', repr(self.gamma), '-nomap', '1' if self.nomap else '0']
         opts += self._colours(tk, samples)
         if self.nomap:
-            return opts
+            return opts, False
         lo = None if self.min is None else _range_end(self.min, 'min', samples.channels)
         hi = None if self.max is None else _range_end(self.max, 'max', samples.channels)
         if samples.type == 'uint8':
             if lo is None and hi is None and self.saturate is None and self.gamma == 1:
-                return opts  # bytes shown as they are
+                return opts, False  # bytes shown as they are
             # A range or a gamma asked for: the bytes are mapped as other
             # types are, from 0..255 unless a range is given.
             opts += ['-bytes', 'mapped']
             if lo is None and hi is None and self.saturate is None:
-                return opts + ['-min', '0', '-max', '255']
+                return opts + ['-min', '0', '-max', '255'], False
         if self.saturate is not None:
-            return opts + self._auto(held, samples)
+            return opts + self._auto(held, samples), False
         if lo is not None and hi is not None:
             for a, b in zip(lo * samples.channels if len(lo) == 1 else lo,
                             hi * samples.channels if len(hi) == 1 else hi):
                 if not a < b:
                     raise ValueError('quorix: the minimum %g is not below the maximum %g' % (a, b))
-            return opts + ['-min', _tcl_ends(lo), '-max', _tcl_ends(hi)]
+            return opts + ['-min', _tcl_ends(lo), '-max', _tcl_ends(hi)], False
         if lo is None and hi is None:
-            self._check_measured(held, samples)
-            return opts
-        return opts + self._one_end(held, samples, lo, hi)
+            if not fresh:
+                self._check_measured(held, samples)
+            return opts, fresh
+        return opts + self._one_end(held, samples, lo, hi), False
 
     def _colours(self, tk, samples):
         cmap = self.colormap
@@ -173,28 +181,38 @@ class Mapping:
     def _check_measured(self, held, samples):
         """The measured range of every channel must be finite: else the
         picture would be black, or garbage, with no message."""
-        for c, pair in enumerate(held.tk.splitlist(_tcl.call(
-                held.tk, '::quorix::tools::measure', held.handle))):
-            lo, hi = (float(v) for v in held.tk.splitlist(pair))
-            if not (math.isfinite(lo) and math.isfinite(hi)):
-                what = 'no finite sample' if math.isnan(lo) else 'no finite range to measure'
-                raise ValueError('quorix: channel %d of the %s has %s (NaN or infinite'
-                                 ' samples): give min= and max='
-                                 % (c, samples.description, what))
+        check_ranges([tuple(float(v) for v in held.tk.splitlist(pair))
+                      for pair in held.tk.splitlist(_tcl.call(
+                          held.tk, '::quorix::tools::measure', held.handle))], samples)
+
+
+def check_ranges(ranges, samples):
+    """ValueError unless every channel's (lo, hi) of a measured range is finite."""
+    for c, (lo, hi) in enumerate(ranges):
+        if not (math.isfinite(lo) and math.isfinite(hi)):
+            what = 'no finite sample' if math.isnan(lo) else 'no finite range to measure'
+            raise ValueError('quorix: channel %d of the %s has %s (NaN or infinite'
+                             ' samples): give min= and max='
+                             % (c, samples.description, what))
 
 
 def put(tk, photo_name, samples, mapping, resize=None):
     """Maps the samples into the photo; returns the applied range per channel.
     resize, when given, is the photo's current (width, height): the photo
     takes the samples' size first when that differs, once the options are
-    known to be good."""
+    known to be good.  Without resize the photo is a fresh one, which the
+    caller drops on an error: a measured range is then checked from the
+    put's own result, with no call of its own."""
     with samples.borrow(tk) as held:
-        opts = mapping.options(tk, held, samples)
+        opts, deferred = mapping.fresh_options(tk, held, samples, resize is None)
         if resize is not None and tuple(resize) != (samples.width, samples.height):
             _tcl.call(tk, photo_name, 'configure', '-width', samples.width,
                       '-height', samples.height)
         applied = held('put', photo_name, *opts)
-    return [tuple(float(v) for v in tk.splitlist(p)) for p in tk.splitlist(applied)]
+    ranges = [tuple(float(v) for v in tk.splitlist(p)) for p in tk.splitlist(applied)]
+    if deferred:
+        check_ranges(ranges, samples)
+    return ranges
 
 
 def photo(array, master=None, *, min=None, max=None, auto=False, saturate=None, gamma=1.0,

@@ -13,6 +13,9 @@ source [file join $::pkgdir quorixtools1.3 xdisplay.tcl]
 # The tests read the screen's pixels with xwd, an X client: a Windows
 # Tk's windows are no X windows it can name.
 testConstraint screenCapture [expr {!$::windows}]
+# The pointer that a test moves with Tk's event generate -warp: under Wine
+# its motion does not always arrive before the test reads the readout.
+testConstraint warpedPointer [expr {!$::windows}]
 
 # A float image of five 16 x 16 blocks with the values 0, 0.25, 0.5, 0.75
 # and 1: with the measured range 0..1 they show as 0, 64, 128, 191 and 255.

@@ -110,10 +110,14 @@ proc ::rawtool::runParallel {plan settings jobs} {
     while {$parallel(busy) > 0} {
         vwait ::rawtool::parallel(busy)
     }
+    # A worker is passed a signal until it has ended: one still ending
+    # when the private X server goes would fail on its display.
     foreach chan $parallel(workers) {
         fconfigure $chan -blocking 1
-        foreach pid [pid $chan] { onSignalForget $pid }
-        if {[catch {close $chan} msg]} {
+        set pids [pid $chan]
+        set failed [catch {close $chan} msg]
+        foreach pid $pids { onSignalForget $pid }
+        if {$failed} {
             say "a worker ended with an error: [oneLine $msg]"
         }
     }

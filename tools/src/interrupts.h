@@ -17,6 +17,9 @@
    in force, in which case the last hold's end does. */
 void onInterrupt(int sig);
 
+/* Stops the process's other threads where the handler runs on a thread
+   of its own (Windows), so that nothing goes on while it cleans up. */
+void stopOtherThreads();
 /* Puts the system's handler in place (once, under the registration lock). */
 void installInterruptHandlers();
 std::int64_t currentProcessId();

@@ -6,6 +6,8 @@
  *	the same options.
  */
 
+#include <memory>
+
 #include "base_api.h"
 #include "display.h"
 #include "held.h"
@@ -49,13 +51,15 @@ int putRows(Tcl_Interp *interp, const PutRequest &req, DisplayRows &rows) {
     const std::size_t outW = rows.width();
     const int shown = rows.channels();
     const std::size_t rowBytes = outW * static_cast<std::size_t>(shown);
-    const std::size_t band = std::max<std::size_t>(1, kBandBytes / rowBytes);
-    std::vector<std::uint8_t> buffer(band * rowBytes);
+    /* No more rows than the image has; every byte is written before the put. */
+    const std::size_t band = std::min(rows.height(),
+            std::max<std::size_t>(1, kBandBytes / rowBytes));
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[band * rowBytes]);
     for (std::size_t y = 0; y < rows.height(); y += band) {
         std::size_t n = std::min(band, rows.height() - y);
-        rows.rows8(y, n, buffer.data());
+        rows.rows8(y, n, buffer.get());
         Tk_PhotoImageBlock block;
-        block.pixelPtr = buffer.data();
+        block.pixelPtr = buffer.get();
         block.width = static_cast<int>(outW);
         block.height = static_cast<int>(n);
         block.pitch = static_cast<int>(rowBytes);

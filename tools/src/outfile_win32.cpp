@@ -1,20 +1,23 @@
 /*
  * outfile_win32.cpp --
  *
- *	The encoders' output file on Windows: a C runtime descriptor over the
- *	UTF-16 name (so that any name, and a long one, opens), in binary
- *	mode and not inherited by child processes.
+ *	The encoders' output file on Windows: a C runtime descriptor over a
+ *	handle of the UTF-16 name (so that any name, and a long one, opens),
+ *	in binary mode and not inherited by child processes.
  */
 
 #include "outfile.h"
 
 #include <cerrno>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include "widepath.h"
+#include "winerrno.h"
 
 namespace {
 
@@ -33,10 +36,22 @@ bool OutputFile::open(const char *nativePath) {
         fail(ENOENT);
         return false;
     }
-    fd_ = ::_wopen(name.c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-            _S_IREAD | _S_IWRITE);
-    if (fd_ < 0) fail(errno);
-    return fd_ >= 0;
+    /* Shared for deletion too: an interrupt removes a temporary output
+       while it is being written, as unlink(2) does on Linux. */
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        fail(errnoOf(GetLastError()));
+        return false;
+    }
+    fd_ = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_RDWR | _O_BINARY);
+    if (fd_ < 0) {
+        fail(errno);
+        CloseHandle(h);
+        return false;
+    }
+    return true;
 }
 
 bool OutputFile::write(const void *data, std::size_t n) {

@@ -77,6 +77,7 @@ std::atomic<int> pendingSignal{0};
 
 /* Cleans up and ends the process as the signal says. */
 void endBySignal(int sig) {
+    stopOtherThreads();
     const char *note = noteSlot.load();
     if (note != nullptr && notePid.load() == currentProcessId()) writeNoteNow(note);
     for (auto &slot : pathSlots) {
@@ -125,8 +126,18 @@ const char *keptCopy(const std::string &text) {
     return kept;
 }
 
+/* Text in the system's encoding, as the terminal shows it. */
+std::string systemText(Tcl_Obj *textObj) {
+    Tcl_DString ds;
+    Tcl_DStringInit(&ds);
+    Tcl_UtfToExternalDString(nullptr, Tcl_GetString(textObj), -1, &ds);
+    std::string text(Tcl_DStringValue(&ds), static_cast<std::size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+    return text;
+}
+
 int setNote(Tcl_Obj *textObj) {
-    std::string native = nativePath(textObj);
+    std::string native = systemText(textObj);
     std::lock_guard<std::mutex> guard(storageLock);
     notePid.store(currentProcessId());
     noteSlot.store(native.empty() ? nullptr : keptCopy(native));

@@ -48,6 +48,10 @@ void installInterruptHandlers() {
     }
 }
 
+void stopOtherThreads() {
+    /* the handler runs in the thread that took the signal */
+}
+
 std::int64_t currentProcessId() {
     return static_cast<std::int64_t>(getpid());
 }

@@ -12,6 +12,7 @@
  */
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <cstring>
@@ -55,6 +56,22 @@ constexpr std::size_t kLongestName = 32768;
 
 void installInterruptHandlers() {
     (void)SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void stopOtherThreads() {
+    HANDLE all = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (all == INVALID_HANDLE_VALUE) return;
+    DWORD self = GetCurrentThreadId(), process = GetCurrentProcessId();
+    THREADENTRY32 t;
+    t.dwSize = sizeof t;
+    for (BOOL more = Thread32First(all, &t); more; more = Thread32Next(all, &t)) {
+        if (t.th32OwnerProcessID != process || t.th32ThreadID == self) continue;
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, t.th32ThreadID);
+        if (thread == nullptr) continue;
+        (void)SuspendThread(thread);
+        CloseHandle(thread);
+    }
+    CloseHandle(all);
 }
 
 std::int64_t currentProcessId() {

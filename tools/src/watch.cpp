@@ -111,6 +111,7 @@ void Watcher::start(Watched &w) {
      * before, settled or not; what changes later is new.
      */
     starting_ = config_.existing != WatchConfig::Existing::All;
+    beginLook();
     lookAt(index, true);
     starting_ = false;
     /* What is already whole counts as reported, but for what is asked. */
@@ -304,7 +305,7 @@ void Watcher::check(std::size_t index, const std::string &name, Tracked &t) {
     Watched &w = watched_[index];
     if (w.native.empty()) w.native = toNative(w.path);
     std::string native = w.folder ? w.native + "/" + name : w.native;
-    double now = steadyMs();
+    double now = lookSteady_;
     FileStamp s;
     bool regular = false;
     bool found = statFile(native, &s, &regular);
@@ -351,7 +352,7 @@ void Watcher::check(std::size_t index, const std::string &name, Tracked &t) {
         }
         if (!t.known) {
             /* First seen: as settled as its time of change says. */
-            double age = wallMs() - static_cast<double>(s.mtimeNs) / 1e6;
+            double age = lookWall_ - static_cast<double>(s.mtimeNs) / 1e6;
             t.changedAt = now - std::max(0.0, age);
             t.finished = t.finishedHint;
         } else if (!s.sameContents(t.seen)) {
@@ -453,8 +454,18 @@ void Watcher::queueBatch() {
     }
 }
 
+/*
+ * One moment for a whole look: files whose times of change are in order
+ * settle in that order, however long the look takes.
+ */
+void Watcher::beginLook() {
+    lookSteady_ = steadyMs();
+    lookWall_ = wallMs();
+}
+
 void Watcher::look(bool everything) {
-    double now = steadyMs();
+    beginLook();
+    double now = lookSteady_;
     if (!everything && now - lastFullLook_ >= config_.pollMs) everything = true;
     if (everything) {
         lastFullLook_ = now;

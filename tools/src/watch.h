@@ -153,6 +153,7 @@ private:
     bool earlierPending(const Watched &w, const std::string &name, double now) const;
     void checkInOrder(std::size_t index, const std::vector<std::string> &names, bool held);
     void queueBatch();
+    void beginLook();
 
     Tcl_Interp *interp_;
     WatchConfig config_;
@@ -163,6 +164,7 @@ private:
     std::vector<WatchEvent> batch_;
     std::deque<WatchEvent> queue_;
     double lastFullLook_ = 0;
+    double lookSteady_ = 0, lookWall_ = 0; /* when the current look began */
     bool starting_ = false;   /* the first look: whole counts as done */
     bool holding_ = false;    /* frames of the file looked at wait (name order) */
     std::uint64_t framesReported_ = 0, messagesReported_ = 0, dropped_ = 0;
