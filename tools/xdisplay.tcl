@@ -110,10 +110,10 @@ proc ::xdisplay::onSignal {what path} {
     }
 }
 
-# A new folder that only this user may enter, made by mkdtemp(3) (through
-# mktemp where the tools' library is not loaded), so never one that
-# someone else created or named beforehand; registered for removal on a
-# signal.
+# A new folder that only this user may enter, made by an exclusive
+# mkdir(2) (through mktemp where the tools' library is not loaded), so
+# never one that someone else created or named beforehand; registered for
+# removal on a signal.
 proc ::xdisplay::privateDir {} {
     # The tools' library makes it and registers it for removal on a
     # signal in one step.

@@ -1,47 +1,19 @@
 /*
  * output_posix.cpp --
  *
- *	Protected output files: the steps of putting new contents under a
- *	file's name that must not be cut short by a signal or leave the old
- *	contents half overwritten.
- *
- *	    ::quorix::tools::tempfile PREFIX MODE
- *	        Creates a new, empty file PREFIX-XXXXXX (six random hex
- *	        digits), never through a name that exists, with MODE (as the
- *	        umask allows), registered for removal on a signal in the same
- *	        step: no signal can leave it behind.  Returns its absolute
- *	        name, the one it is registered under.
- *
- *	    ::quorix::tools::tempdir PREFIX
- *	        Creates a new folder PREFIXXXXXXXXXXX (ten random characters)
- *	        that only this user may enter, registered for removal on a
- *	        signal (with the files registered in it) in the same step.
- *
- *	    ::quorix::tools::rewrite FROM TO
- *	        Puts the contents of file FROM (a complete file in TO's
- *	        folder, which may be changed) into the existing file TO in
- *	        place, so that every name of TO (hard links) shows them, with
- *	        the signals held: an interrupt waits until TO is complete.  A
- *	        full disk fails before a byte of TO changes: TO is given
- *	        FROM's blocks where the file system clones (inplace_posix.cpp), the
- *	        room is reserved before a copy where overwrites stay in the
- *	        file's blocks, and elsewhere TO is left alone with the error
- *	        OUTPUT INPLACE.
- *
- *	    ::quorix::tools::replace FROM TO
- *	        Renames file FROM over TO in one step (rename(2)): TO shows its
- *	        old contents or the new ones, never a mix or no file.
- *
- *	Errors are the system's reason ("no space left on device") with the
- *	code POSIX NAME reason, as Tcl's own file errors.
+ *	The system calls under the protected output commands (output.cpp
+ *	says what each promises) on Linux and other POSIX systems: open(2)
+ *	with O_EXCL for a new file, mkdir(2) for a new folder, rename(2) to
+ *	replace a file in one step.  A full disk fails a rewrite before a byte
+ *	of TO changes: TO is given FROM's blocks where the file system clones
+ *	(inplace_posix.cpp), the room is reserved before a copy where
+ *	overwrites stay in the file's blocks, and elsewhere TO is left alone
+ *	with the error OUTPUT INPLACE.
  */
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
-#include <random>
 #include <string>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,16 +22,12 @@
 
 #include <tcl.h>
 
-#include "commands.h"
-#include "descriptor.h"
 #include "inplace.h"
+#include "output_system.h"
 #include "signals.h"
 #include "values.h"
 
 namespace {
-
-/* Creation attempts before giving up on names that all exist. */
-constexpr int kTempTries = 100;
 
 /* The system's error as Tcl's file commands give it. */
 int posixError(Tcl_Interp *interp, int err) {
@@ -69,8 +37,39 @@ int posixError(Tcl_Interp *interp, int err) {
     return TCL_ERROR;
 }
 
+} // namespace
 
-Tcl_Obj *utfName(const std::string &native) {
+const char kFolderNameChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+const std::size_t kFolderNameCharCount = sizeof kFolderNameChars - 1;
+
+Created createNewFile(Tcl_Interp *interp, const std::string &name, int mode) {
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+            static_cast<mode_t>(mode));
+    if (fd < 0) {
+        if (errno == EEXIST) return Created::Exists;
+        posixError(interp, errno);
+        return Created::Failed;
+    }
+    (void)::close(fd);
+    return Created::Made;
+}
+
+Created createNewFolder(Tcl_Interp *interp, const std::string &name) {
+    if (::mkdir(name.c_str(), 0700) == 0) return Created::Made;
+    if (errno == EEXIST) return Created::Exists;
+    posixError(interp, errno);
+    return Created::Failed;
+}
+
+void removeNewFile(const std::string &name) {
+    (void)::unlink(name.c_str());
+}
+
+void removeNewFolder(const std::string &name) {
+    (void)::rmdir(name.c_str());
+}
+
+Tcl_Obj *tclName(const std::string &native) {
     Tcl_DString ds;
     Tcl_DStringInit(&ds);
     Tcl_ExternalToUtfDString(nullptr, native.c_str(), static_cast<Tcl_Size>(native.size()), &ds);
@@ -79,75 +78,13 @@ Tcl_Obj *utfName(const std::string &native) {
     return obj;
 }
 
-int tempFileCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    if (objc != 3) {
-        Tcl_WrongNumArgs(interp, 1, objv, "prefix mode");
-        return TCL_ERROR;
-    }
-    int mode = 0;
-    if (Tcl_GetIntFromObj(interp, objv[2], &mode) != TCL_OK) return TCL_ERROR;
-    if (mode < 0 || mode > 07777) {
-        return toolError(interp, std::string("not a file mode: \"")
-                + Tcl_GetString(objv[2]) + "\"", "OUTPUT", "MODE");
-    }
-    const std::string prefix = absoluteNativePath(objv[1]);
-    std::random_device seed;
-    std::mt19937 random(seed());
-    for (int attempt = 0; attempt < kTempTries; attempt++) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "-%06x",
-                static_cast<unsigned>(random() & 0xffffffu));
-        const std::string name = prefix + suffix;
-        /* Created and registered in one step that no signal splits. */
-        SignalHold hold;
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                static_cast<mode_t>(mode));
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return posixError(interp, errno);
-        }
-        Fd file(fd);
-        if (!registerRemoval(name.c_str())) {
-            (void)::unlink(name.c_str());
-            return toolError(interp, "too many temporary files at once", "SIGNALS", "FULL");
-        }
-        Tcl_SetObjResult(interp, utfName(name));
-        return TCL_OK;
-    }
+int existsError(Tcl_Interp *interp) {
     return posixError(interp, EEXIST);
 }
 
-int tempDirCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    if (objc != 2) {
-        Tcl_WrongNumArgs(interp, 1, objv, "prefix");
-        return TCL_ERROR;
-    }
-    /* mkdtemp draws the last six characters; four more of our own. */
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device seed;
-    std::mt19937 random(seed());
-    std::string name = absoluteNativePath(objv[1]);
-    for (int i = 0; i < 4; i++) name += kChars[random() % (sizeof kChars - 1)];
-    name += "XXXXXX";
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
+int rewriteFile(Tcl_Interp *interp, const std::string &from, const std::string &to) {
     SignalHold hold;
-    if (::mkdtemp(buffer.data()) == nullptr) return posixError(interp, errno);
-    if (!registerRemoval(buffer.data())) {
-        (void)::rmdir(buffer.data());
-        return toolError(interp, "too many temporary files at once", "SIGNALS", "FULL");
-    }
-    Tcl_SetObjResult(interp, utfName(buffer.data()));
-    return TCL_OK;
-}
-
-int rewriteCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    if (objc != 3) {
-        Tcl_WrongNumArgs(interp, 1, objv, "from to");
-        return TCL_ERROR;
-    }
-    SignalHold hold;
-    const InPlaceResult done = rewriteInPlace(nativePath(objv[1]), nativePath(objv[2]));
+    const InPlaceResult done = rewriteInPlace(from, to);
     if (done.refused()) {
         return toolError(interp, "this file system (" + done.unsafeFileSystem
                 + ") can neither give a file another's blocks nor reserve room for"
@@ -157,22 +94,7 @@ int rewriteCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
     return TCL_OK;
 }
 
-int replaceCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    if (objc != 3) {
-        Tcl_WrongNumArgs(interp, 1, objv, "from to");
-        return TCL_ERROR;
-    }
-    if (::rename(nativePath(objv[1]).c_str(), nativePath(objv[2]).c_str()) != 0) {
-        return posixError(interp, errno);
-    }
+int replaceFile(Tcl_Interp *interp, const std::string &from, const std::string &to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return posixError(interp, errno);
     return TCL_OK;
-}
-
-} // namespace
-
-void createOutputCommands(Tcl_Interp *interp) {
-    createToolCommand<tempFileCmd>(interp, "::quorix::tools::tempfile");
-    createToolCommand<tempDirCmd>(interp, "::quorix::tools::tempdir");
-    createToolCommand<rewriteCmd>(interp, "::quorix::tools::rewrite");
-    createToolCommand<replaceCmd>(interp, "::quorix::tools::replace");
 }

@@ -1,22 +1,20 @@
 /*
  * output_win32.cpp --
  *
- *	Protected output files on Windows: the same commands as on Linux
- *	(output_posix.cpp says what each promises), over the UTF-16 names of
- *	the Windows calls.
+ *	The system calls under the protected output commands on Windows
+ *	(output.cpp says what each promises), over the UTF-16 names of the
+ *	Windows calls:
  *
- *	    tempfile PREFIX MODE   a new file (CREATE_NEW: never through a
- *	                           name that exists); Windows has no mode
- *	                           bits, so MODE is only checked
- *	    tempdir PREFIX         a new folder in the user's own place
- *	    rewrite FROM TO        TO's contents replaced in place (every
- *	                           name of TO shows them): the room is
- *	                           reserved first (NTFS overwrites a file's
- *	                           own clusters), then the bytes copied, with
- *	                           the interrupts held
- *	    replace FROM TO        MoveFileExW with MOVEFILE_REPLACE_EXISTING
- *	                           and MOVEFILE_WRITE_THROUGH: TO shows the
- *	                           old contents or the new ones
+ *	    a new file     CREATE_NEW: never through a name that exists;
+ *	                   Windows has no mode bits, so MODE is only checked
+ *	    a new folder   CreateDirectoryW, in the user's own place
+ *	    rewrite        TO's contents replaced in place (every name of TO
+ *	                   shows them): the room is reserved first (NTFS
+ *	                   overwrites a file's own clusters), then the bytes
+ *	                   copied, with the interrupts held
+ *	    replace        MoveFileExW with MOVEFILE_REPLACE_EXISTING and
+ *	                   MOVEFILE_WRITE_THROUGH: TO shows the old contents
+ *	                   or the new ones
  *
  *	A file that another program holds open (a sharing violation) gives
  *	one error, code QUORIX TOOLS OUTPUT BUSY, and stays as it was.  Other
@@ -26,16 +24,12 @@
 
 #include <windows.h>
 
-#include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <tcl.h>
 
-#include "commands.h"
+#include "output_system.h"
 #include "signals.h"
 #include "values.h"
 #include "widepath.h"
@@ -43,8 +37,6 @@
 
 namespace {
 
-/* Creation attempts before giving up on names that all exist. */
-constexpr int kTempTries = 100;
 /* The copy moves this much at a time. */
 constexpr DWORD kCopyChunk = 1u << 20;
 
@@ -108,76 +100,6 @@ int fileError(Tcl_Interp *interp, const std::wstring &name) {
     return systemError(interp, code);
 }
 
-int tempFileCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    if (objc != 3) {
-        Tcl_WrongNumArgs(interp, 1, objv, "prefix mode");
-        return TCL_ERROR;
-    }
-    int mode = 0;
-    if (Tcl_GetIntFromObj(interp, objv[2], &mode) != TCL_OK) return TCL_ERROR;
-    if (mode < 0 || mode > 07777) {
-        return toolError(interp, std::string("not a file mode: \"")
-                + Tcl_GetString(objv[2]) + "\"", "OUTPUT", "MODE");
-    }
-    const std::string prefix = absoluteNativePath(objv[1]);
-    std::random_device seed;
-    std::mt19937 random(seed());
-    for (int attempt = 0; attempt < kTempTries; attempt++) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "-%06x",
-                static_cast<unsigned>(random() & 0xffffffu));
-        const std::string name = prefix + suffix;
-        const std::wstring wide = widePath(name.c_str());
-        /* Created and registered in one step that no interrupt splits. */
-        SignalHold hold;
-        Handle file(CreateFileW(wide.c_str(), GENERIC_WRITE,
-                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid()) {
-            DWORD code = GetLastError();
-            if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
-            return systemError(interp, code);
-        }
-        if (!registerRemoval(name.c_str())) {
-            file.close();
-            (void)DeleteFileW(wide.c_str());
-            return toolError(interp, "too many temporary files at once", "SIGNALS", "FULL");
-        }
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(name.c_str(), -1));
-        return TCL_OK;
-    }
-    return systemError(interp, ERROR_FILE_EXISTS);
-}
-
-int tempDirCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    if (objc != 2) {
-        Tcl_WrongNumArgs(interp, 1, objv, "prefix");
-        return TCL_ERROR;
-    }
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device seed;
-    std::mt19937 random(seed());
-    const std::string prefix = absoluteNativePath(objv[1]);
-    for (int attempt = 0; attempt < kTempTries; attempt++) {
-        std::string name = prefix;
-        for (int i = 0; i < 10; i++) name += kChars[random() % (sizeof kChars - 1)];
-        const std::wstring wide = widePath(name.c_str());
-        SignalHold hold;
-        if (!CreateDirectoryW(wide.c_str(), nullptr)) {
-            DWORD code = GetLastError();
-            if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) continue;
-            return systemError(interp, code);
-        }
-        if (!registerRemoval(name.c_str())) {
-            (void)RemoveDirectoryW(wide.c_str());
-            return toolError(interp, "too many temporary files at once", "SIGNALS", "FULL");
-        }
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(name.c_str(), -1));
-        return TCL_OK;
-    }
-    return systemError(interp, ERROR_ALREADY_EXISTS);
-}
-
 bool setEnd(HANDLE file, LONGLONG size) {
     FILE_END_OF_FILE_INFO end;
     end.EndOfFile.QuadPart = size;
@@ -237,13 +159,51 @@ bool copyInto(HANDLE from, HANDLE to, LONGLONG size) {
     return setEnd(to, size);
 }
 
-int rewriteCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    if (objc != 3) {
-        Tcl_WrongNumArgs(interp, 1, objv, "from to");
-        return TCL_ERROR;
-    }
-    const std::wstring fromName = widePath(nativePath(objv[1]).c_str());
-    const std::wstring toName = widePath(nativePath(objv[2]).c_str());
+} // namespace
+
+/* Names differing only in case are one name on Windows. */
+const char kFolderNameChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+const std::size_t kFolderNameCharCount = sizeof kFolderNameChars - 1;
+
+Created createNewFile(Tcl_Interp *interp, const std::string &name, int) {
+    const std::wstring wide = widePath(name.c_str());
+    Handle file(CreateFileW(wide.c_str(), GENERIC_WRITE,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.valid()) return Created::Made;
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return Created::Exists;
+    systemError(interp, code);
+    return Created::Failed;
+}
+
+Created createNewFolder(Tcl_Interp *interp, const std::string &name) {
+    if (CreateDirectoryW(widePath(name.c_str()).c_str(), nullptr)) return Created::Made;
+    DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return Created::Exists;
+    systemError(interp, code);
+    return Created::Failed;
+}
+
+void removeNewFile(const std::string &name) {
+    (void)DeleteFileW(widePath(name.c_str()).c_str());
+}
+
+void removeNewFolder(const std::string &name) {
+    (void)RemoveDirectoryW(widePath(name.c_str()).c_str());
+}
+
+Tcl_Obj *tclName(const std::string &native) {
+    return Tcl_NewStringObj(native.c_str(), -1);
+}
+
+int existsError(Tcl_Interp *interp) {
+    return systemError(interp, ERROR_FILE_EXISTS);
+}
+
+int rewriteFile(Tcl_Interp *interp, const std::string &fromNative, const std::string &toNative) {
+    const std::wstring fromName = widePath(fromNative.c_str());
+    const std::wstring toName = widePath(toNative.c_str());
     Handle from(CreateFileW(fromName.c_str(), GENERIC_READ,
             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -267,25 +227,12 @@ int rewriteCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) 
     return TCL_OK;
 }
 
-int replaceCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    if (objc != 3) {
-        Tcl_WrongNumArgs(interp, 1, objv, "from to");
-        return TCL_ERROR;
-    }
-    const std::wstring fromName = widePath(nativePath(objv[1]).c_str());
-    const std::wstring toName = widePath(nativePath(objv[2]).c_str());
+int replaceFile(Tcl_Interp *interp, const std::string &fromNative, const std::string &toNative) {
+    const std::wstring fromName = widePath(fromNative.c_str());
+    const std::wstring toName = widePath(toNative.c_str());
     if (!MoveFileExW(fromName.c_str(), toName.c_str(),
                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return fileError(interp, toName);
     }
     return TCL_OK;
-}
-
-} // namespace
-
-void createOutputCommands(Tcl_Interp *interp) {
-    createToolCommand<tempFileCmd>(interp, "::quorix::tools::tempfile");
-    createToolCommand<tempDirCmd>(interp, "::quorix::tools::tempdir");
-    createToolCommand<rewriteCmd>(interp, "::quorix::tools::rewrite");
-    createToolCommand<replaceCmd>(interp, "::quorix::tools::replace");
 }
