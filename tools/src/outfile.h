@@ -40,6 +40,12 @@ public:
     }
 
 private:
+    /* Writes some of the n bytes (n > 0) in one system call, retried
+       when a signal cuts it short; the count written, or -1 with errno. */
+    long long writeSome(const void *data, std::size_t n);
+    /* Closes descriptor fd; false with errno when the close failed. */
+    static bool closeFd(int fd);
+
     int fd_ = -1;
     int err_ = 0;
 };

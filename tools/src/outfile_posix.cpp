@@ -12,8 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-OutputFile::~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
+bool OutputFile::closeFd(int fd) {
+    /* A close cut short by a signal has still closed the descriptor. */
+    return ::close(fd) == 0 || errno == EINTR;
 }
 
 bool OutputFile::open(const char *nativePath) {
@@ -22,19 +23,12 @@ bool OutputFile::open(const char *nativePath) {
     return fd_ >= 0;
 }
 
-bool OutputFile::write(const void *data, std::size_t n) {
-    const char *p = static_cast<const char *>(data);
-    while (n > 0 && err_ == 0) {
-        ssize_t w = ::write(fd_, p, n);
+long long OutputFile::writeSome(const void *data, std::size_t n) {
+    for (;;) {
+        ssize_t w = ::write(fd_, data, n);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            fail(w < 0 ? errno : ENOSPC);
-            break;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
+        return w;
     }
-    return err_ == 0;
 }
 
 long long OutputFile::read(void *data, std::size_t n) {
@@ -59,13 +53,4 @@ long long OutputFile::size() {
         return -1;
     }
     return st.st_size;
-}
-
-bool OutputFile::close() {
-    if (fd_ >= 0) {
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR) fail(errno);
-    }
-    return err_ == 0;
 }

@@ -26,8 +26,8 @@ constexpr std::size_t kMaxCall = 1u << 30;
 
 } // namespace
 
-OutputFile::~OutputFile() {
-    if (fd_ >= 0) ::_close(fd_);
+bool OutputFile::closeFd(int fd) {
+    return ::_close(fd) == 0;
 }
 
 bool OutputFile::open(const char *nativePath) {
@@ -54,19 +54,9 @@ bool OutputFile::open(const char *nativePath) {
     return true;
 }
 
-bool OutputFile::write(const void *data, std::size_t n) {
-    const char *p = static_cast<const char *>(data);
-    while (n > 0 && err_ == 0) {
-        unsigned chunk = static_cast<unsigned>(n < kMaxCall ? n : kMaxCall);
-        int w = ::_write(fd_, p, chunk);
-        if (w <= 0) {
-            fail(w < 0 ? errno : ENOSPC);
-            break;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return err_ == 0;
+long long OutputFile::writeSome(const void *data, std::size_t n) {
+    unsigned chunk = static_cast<unsigned>(n < kMaxCall ? n : kMaxCall);
+    return ::_write(fd_, data, chunk);
 }
 
 long long OutputFile::read(void *data, std::size_t n) {
@@ -86,13 +76,4 @@ long long OutputFile::size() {
     long long r = ::_filelengthi64(fd_);
     if (r < 0) fail(errno);
     return r;
-}
-
-bool OutputFile::close() {
-    if (fd_ >= 0) {
-        int fd = fd_;
-        fd_ = -1;
-        if (::_close(fd) != 0) fail(errno);
-    }
-    return err_ == 0;
 }
