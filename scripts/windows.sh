@@ -77,7 +77,11 @@ wine_part() {
 status=0
 if [ "$run_tests" -eq 1 ]; then
     rm -rf "$build/test-skips"
-    wine_part ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
+    # A test that fails is run once more: under Wine, a program started at
+    # the same moment as others now and then dies as it starts or ends
+    # (seen as a segfault of a file whose every test is skipped).  A
+    # fault of ours fails twice.
+    wine_part ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 || status=$?
     if compgen -G "$build/test-skips/*.txt" >/dev/null; then
         echo "Skipped tests:"
         sed 's/^/  /' "$build"/test-skips/*.txt
