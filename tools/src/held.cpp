@@ -216,30 +216,47 @@ int cmdPercentile(Tcl_Interp *interp, HeldImage &held, int objc, Tcl_Obj *const 
  * Counts of each channel's finite samples in bins over lo[c]..hi[c], in
  * one pass over the rows; a channel whose lo is not a number counts none.
  */
+/* The bins of each channel over lo[c]..hi[c] (none where lo is not a number). */
+class ChannelBins {
+public:
+    ChannelBins(int nchan, const double *lo, const double *hi,
+            std::vector<std::vector<Tcl_WideInt>> &counts)
+        : nchan_(nchan), lo_(lo), hi_(hi), counts_(counts) {
+        for (int c = 0; c < nchan; c++) {
+            bool numbers = lo[c] <= hi[c];
+            edges_.emplace_back(numbers ? lo[c] : 0.0, numbers ? hi[c] : 0.0, counts[0].size());
+        }
+    }
+    /* Counts the samples of pixels x0..x1 of a row that lie in their range. */
+    template <class T>
+    void count(const T *row, long long x0, long long x1) {
+        for (long long x = x0; x < x1; x++) {
+            for (int c = 0; c < nchan_; c++) {
+                double v = static_cast<double>(row[x * nchan_ + c]);
+                /* not a number, or outside (never inside a NaN range) */
+                if (!(v >= lo_[c] && v <= hi_[c])) continue;
+                counts_[c][edges_[c].bin(v)]++;
+            }
+        }
+    }
+
+private:
+    int nchan_;
+    const double *lo_, *hi_;
+    std::vector<std::vector<Tcl_WideInt>> &counts_;
+    std::vector<BinEdges> edges_;
+};
+
 template <class T>
 void countBins(const HeldImage &held, std::uint64_t image, const Rect &r,
         const double *lo, const double *hi,
         std::vector<std::vector<Tcl_WideInt>> &counts) {
-    const DataLayout &l = held.layout;
-    const std::size_t bins = counts[0].size();
-    std::vector<BinEdges> edges;
-    for (int c = 0; c < l.nchan; c++) {
-        bool numbers = lo[c] <= hi[c];
-        edges.emplace_back(numbers ? lo[c] : 0.0, numbers ? hi[c] : 0.0, bins);
-    }
+    ChannelBins bins(held.layout.nchan, lo, hi, counts);
     long long s0, s1;
     presentRows(held, image, r, &s0, &s1);
     for (long long s = s0; s < s1; s++) {
-        const T *row = reinterpret_cast<const T *>(
-                held.storedRow(image, static_cast<std::uint64_t>(s)));
-        for (long long x = r.x; x < r.x + r.w; x++) {
-            for (int c = 0; c < l.nchan; c++) {
-                double v = static_cast<double>(row[x * l.nchan + c]);
-                /* not a number, or outside (never inside a NaN range) */
-                if (!(v >= lo[c] && v <= hi[c])) continue;
-                counts[c][edges[c].bin(v)]++;
-            }
-        }
+        bins.count(reinterpret_cast<const T *>(
+                held.storedRow(image, static_cast<std::uint64_t>(s))), r.x, r.x + r.w);
     }
 }
 
@@ -248,24 +265,11 @@ template <class T>
 void countSpans(const HeldImage &held, std::uint64_t image, const std::vector<Span> &spans,
         const double *lo, const double *hi,
         std::vector<std::vector<Tcl_WideInt>> &counts) {
-    const DataLayout &l = held.layout;
-    const std::size_t bins = counts[0].size();
-    std::vector<BinEdges> edges;
-    for (int c = 0; c < l.nchan; c++) {
-        bool numbers = lo[c] <= hi[c];
-        edges.emplace_back(numbers ? lo[c] : 0.0, numbers ? hi[c] : 0.0, bins);
-    }
+    ChannelBins bins(held.layout.nchan, lo, hi, counts);
     for (const Span &sp : spans) {
         const T *row = reinterpret_cast<const T *>(
                 held.imageRow(image, static_cast<std::uint64_t>(sp.y)));
-        if (row == nullptr) continue;
-        for (long long x = sp.x0; x < sp.x1; x++) {
-            for (int c = 0; c < l.nchan; c++) {
-                double v = static_cast<double>(row[x * l.nchan + c]);
-                if (!(v >= lo[c] && v <= hi[c])) continue;
-                counts[c][edges[c].bin(v)]++;
-            }
-        }
+        if (row != nullptr) bins.count(row, sp.x0, sp.x1);
     }
 }
 
