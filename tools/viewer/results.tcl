@@ -76,29 +76,37 @@ proc ::viewer::addResults {named frames} {
 # tools' dicts, one per selection.  Frames whose files are not held are
 # opened for this alone.
 proc ::viewer::measureOn {frames sels} {
-    variable pages
-    variable held
     set opened {}
     try {
-        set list [lmap i $frames {
-            set page [lindex $pages $i]
-            set path [dict get $page file]
-            if {[dict get $page handle] ne ""} {
-                set h [dict get $page handle]
-            } elseif {[dict exists $held $path]} {
-                set h [dict get $held $path handle]
-            } elseif {[dict exists $opened $path]} {
-                set h [dict get $opened $path]
-            } else {
-                set h [quorix::tools::open $path {*}[pageOptions $page]]
-                dict set opened $path $h
-            }
-            list $h [dict get $page image]
-        }]
+        set list [framesHeld $frames opened]
         return [quorix::tools::measureshapes $list [lmap s $sels { selShape $s }] \
             {*}[measureOptions]]
     } finally {
         dict for {path h} $opened { $h close }
+    }
+}
+
+# The {HANDLE IMAGE} of each of the frames (page indices): a page's own
+# handle, the held file's, or one opened now and added to the dict in
+# openedVar (path -> handle), which the caller closes.
+proc ::viewer::framesHeld {frames openedVar} {
+    variable pages
+    variable held
+    upvar 1 $openedVar opened
+    lmap i $frames {
+        set page [lindex $pages $i]
+        set path [dict get $page file]
+        if {[dict get $page handle] ne ""} {
+            set h [dict get $page handle]
+        } elseif {[dict exists $held $path]} {
+            set h [dict get $held $path handle]
+        } elseif {[dict exists $opened $path]} {
+            set h [dict get $opened $path]
+        } else {
+            set h [quorix::tools::open $path {*}[pageOptions $page]]
+            dict set opened $path $h
+        }
+        list $h [dict get $page image]
     }
 }
 

@@ -138,7 +138,6 @@ proc ::viewer::playStep {} {
 # from, to: the range of frames (1 to the count, both included).
 proc ::viewer::project {method {from 1} {to end}} {
     variable pages
-    variable held
     variable start
     variable w
     variable projections
@@ -164,21 +163,8 @@ proc ::viewer::project {method {from 1} {to end}} {
     # Every frame's file held at once: those not held now are opened for
     # the projection alone.
     set opened {}
-    set list {}
     try {
-        foreach i $frames {
-            set page [lindex $pages $i]
-            set path [dict get $page file]
-            if {[dict exists $held $path]} {
-                set h [dict get $held $path handle]
-            } elseif {[dict exists $opened $path]} {
-                set h [dict get $opened $path]
-            } else {
-                set h [quorix::tools::open $path {*}[pageOptions $page]]
-                dict set opened $path $h
-            }
-            lappend list [list $h [dict get $page image]]
-        }
+        set list [framesHeld $frames opened]
         set first [lindex $pages [lindex $frames 0]]
         set name "$method of [file tail [dict get $first file]]"
         if {[dict get $first images] == 1} { set name "$method of [llength $frames] files" }
